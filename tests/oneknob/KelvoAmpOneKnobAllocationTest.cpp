@@ -1,0 +1,73 @@
+#include "oneknob/KelvoAmpOneKnob.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+
+std::atomic<bool> countingAllocations{ false };
+std::atomic<long> allocationCount{ 0 };
+
+} // namespace
+
+// Counts every allocation of this test program while counting is switched on.
+void* operator new (std::size_t size)
+{
+    if (countingAllocations.load (std::memory_order_relaxed))
+        allocationCount.fetch_add (1, std::memory_order_relaxed);
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+
+void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+
+namespace morvane
+{
+namespace
+{
+
+// The front end runs on the audio thread once per block: once the path exists, neither a knob move nor the
+// engine's apply it triggers may allocate.
+TEST (KelvoAmpOneKnobAllocation, NothingAllocatesOnceThePathExists)
+{
+    KelvoAmpOneKnob oneKnob;
+    oneKnob.amp.setSampleRate (48000.0);
+    oneKnob.setControls ({});
+    (void) kelvoAmpPath();
+
+    allocationCount = 0;
+    countingAllocations = true;
+    for (int step = 0; step <= 200; ++step)
+    {
+        const double knob = step * 0.05;
+        oneKnob.setControls ({ .gain = knob,
+                               .character = knob - 5.0,
+                               .focus = knob / 10.0,
+                               .boost = knob,
+                               .feel = knob / 10.0,
+                               .bass = knob,
+                               .mid = 10.0 - knob,
+                               .treble = knob,
+                               .gate = knob });
+        (void) KelvoAmpOneKnob::pathAt (knob * 2.0 - 3.0, true);
+        (void) KelvoAmpOneKnob::usefulRange (step % 3, knob);
+    }
+    countingAllocations = false;
+    EXPECT_EQ (allocationCount.load(), 0);
+}
+
+} // namespace
+} // namespace morvane
