@@ -178,4 +178,26 @@ void KelvoAmp::reset() noexcept
         s->current = s->target;
 }
 
+bool KelvoAmp::hasFiniteState() const noexcept
+{
+    // Summing keeps this branch-free; any NaN or infinity makes the sum non-finite.
+    double sum = gateEnvelope + gateGain + compEnvelope + sagEnvelope + sagGain + powerCompEnvelope + powerCompGain;
+    for (int c = 0; c < 2; ++c)
+        sum += gateHighPassState[(size_t) c][0] + gateHighPassState[(size_t) c][1] + gateLowPassState[(size_t) c];
+
+    for (const auto& ch : channels)
+    {
+        for (const auto* s : { &ch.tiltCut, &ch.tiltBoost, &ch.lowCut1, &ch.lowCut2, &ch.bright, &ch.presence,
+                               &ch.dcBlocker, &ch.highLift, &ch.cabinetOnePole })
+            sum += s->z;
+        for (const auto* s : { &ch.preMid, &ch.bassEarly, &ch.midEarly, &ch.trebleEarly, &ch.bassLate, &ch.midLate,
+                               &ch.trebleLate, &ch.lowBump, &ch.cabinetBiquad1, &ch.cabinetBiquad2 })
+            sum += s->z1 + s->z2;
+        for (const auto& st : ch.stageStates)
+            sum += st.coupling.z + st.lowPass.z + st.lastDryInput + (st.primed ? st.lastInput : 0.0);
+        sum += ch.powerPrimed ? ch.powerLastInput : 0.0;
+    }
+    return std::isfinite (sum);
+}
+
 } // namespace morvane

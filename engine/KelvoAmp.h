@@ -243,6 +243,11 @@ public:
     /** Processes one sample frame in place. */
     void process (double& left, double& right) noexcept;
 
+    /** True while every signal memory, envelope and detector gain is finite. A NaN or infinite input poisons the
+        memories it runs through, so the chain would go on producing NaN; an owner that sees this turn false can
+        reset() to recover. Cheap enough to ask once per block. */
+    bool hasFiniteState() const noexcept;
+
     /** The base gain in dB shared by all preamp stages so that the whole preamp has totalDb of
         small-signal gain, with the stage offsets of the tilt and the partial stage's blend. */
     static double stageGainDb (double totalDb, double stages, double tilt) noexcept;
