@@ -1,0 +1,170 @@
+// The clipping law shared by the preamp stages and the power amp, and its anti-aliased evaluation.
+
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace
+{
+
+using namespace kelvo::test;
+using morvane::clipAntiAliased;
+using morvane::clipIntegral;
+using morvane::clipShape;
+using morvane::hardClipIntegral;
+using morvane::logCosh;
+
+constexpr double ln2 = std::numbers::ln2;
+
+TEST (ClipShape, BlendsTanhAndHardClipByHardness)
+{
+    for (const double v : { -7.0, -1.0, -0.4, 0.0, 0.3, 0.99, 1.5, 40.0 })
+    {
+        EXPECT_EQ (clipShape (v, 0.0), std::tanh (v)) << v;
+        EXPECT_EQ (clipShape (v, 1.0), std::clamp (v, -1.0, 1.0)) << v;
+        EXPECT_NEAR (clipShape (v, 0.3), 0.3 * std::clamp (v, -1.0, 1.0) + 0.7 * std::tanh (v), 1e-15) << v;
+    }
+}
+
+TEST (ClipIntegral, HardClipAntiderivativeIsQuadraticInsideAndLinearOutside)
+{
+    struct Case
+    {
+        double v, expected;
+    };
+    for (const auto& c : { Case{ 0.0, 0.0 }, Case{ 0.5, 0.125 }, Case{ -0.5, 0.125 }, Case{ 1.0, 0.5 },
+                           Case{ -1.0, 0.5 }, Case{ 2.0, 1.5 }, Case{ -3.0, 2.5 }, Case{ 1e6, 1e6 - 0.5 } })
+        EXPECT_EQ (hardClipIntegral (c.v), c.expected) << c.v;
+}
+
+TEST (ClipIntegral, LogCoshMatchesTheDirectFormAndStaysFiniteForHugeInputs)
+{
+    for (double v = -20.0; v <= 20.0; v += 0.37)
+        EXPECT_NEAR (logCosh (v), std::log (std::cosh (v)), 1e-12 * (1.0 + std::abs (v))) << v;
+    EXPECT_NEAR (logCosh (0.0), 0.0, 1e-16);
+    // cosh overflows long before these; the log-cosh must not.
+    EXPECT_NEAR (logCosh (1000.0), 1000.0 - ln2, 1e-9);
+    EXPECT_NEAR (logCosh (-1000.0), 1000.0 - ln2, 1e-9);
+    EXPECT_TRUE (std::isfinite (logCosh (1e300)));
+    EXPECT_DOUBLE_EQ (logCosh (-1e300), 1e300);
+}
+
+TEST (ClipIntegral, IsTheAntiderivativeOfTheShape)
+{
+    constexpr double h = 1e-5;
+    for (const double hardness : { 0.0, 0.3, 0.75, 1.0 })
+    {
+        for (const double v : { -4.0, -1.2, -0.6, 0.0, 0.25, 0.9, 1.1, 3.0 })
+        {
+            const double slope = (clipIntegral (v + h, hardness) - clipIntegral (v - h, hardness)) / (2.0 * h);
+            EXPECT_NEAR (slope, clipShape (v, hardness), 1e-8) << "v " << v << " hardness " << hardness;
+            EXPECT_EQ (clipIntegral (-v, hardness), clipIntegral (v, hardness)) << "even in v " << v;
+        }
+    }
+    EXPECT_TRUE (std::isfinite (clipIntegral (1e200, 0.5)));
+}
+
+TEST (ClipAntiAliased, FirstSampleAfterResetIsEvaluatedDirectly)
+{
+    for (const double u : { -3.0, 0.2, 0.8, 5.0 })
+    {
+        double last = 123.0;
+        bool primed = false;
+        EXPECT_EQ (clipAntiAliased (u, 0.3, last, primed), clipShape (u, 0.3)) << u;
+        EXPECT_TRUE (primed);
+        EXPECT_EQ (last, u);
+    }
+}
+
+TEST (ClipAntiAliased, HardClipUsesTheDifferenceQuotientOfItsAntiderivative)
+{
+    struct Case
+    {
+        double last, u, expected;
+    };
+    // Q(v) = v^2/2 inside +-1 and |v| - 1/2 outside.
+    for (const auto& c :
+         { Case{ 0.0, 2.0, 0.75 }, Case{ 2.0, 0.0, 0.75 }, Case{ -0.5, 0.5, 0.0 }, Case{ 0.2, 0.6, 0.4 },
+           Case{ 1.5, 3.0, 1.0 }, Case{ -3.0, 3.0, 0.0 }, Case{ -4.0, -2.0, -1.0 } })
+    {
+        double last = c.last;
+        bool primed = true;
+        EXPECT_NEAR (clipAntiAliased (c.u, 1.0, last, primed), c.expected, 1e-15) << c.last << " -> " << c.u;
+        EXPECT_EQ (last, c.u);
+        EXPECT_TRUE (primed);
+    }
+}
+
+TEST (ClipAntiAliased, SoftClipQuotientIsTheMeanSlopeOfLogCosh)
+{
+    double last = 0.5;
+    bool primed = true;
+    const double u = 2.5;
+    EXPECT_NEAR (clipAntiAliased (u, 0.0, last, primed), (logCosh (2.5) - logCosh (0.5)) / 2.0, 1e-15);
+}
+
+TEST (ClipAntiAliased, NearEqualInputsGiveTheShapeOfTheirMean)
+{
+    struct Case
+    {
+        double last, u;
+    };
+    // Differences of 1e-6 and less are too small for the quotient; 0 -> 1e-6 sits exactly on the limit.
+    for (const auto& c : { Case{ 0.0, 1e-6 }, Case{ 0.7, 0.7 + 4e-7 }, Case{ -2.0, -2.0 - 9e-7 }, Case{ 0.3, 0.3 },
+                           Case{ 0.99999995, 1.00000005 } })
+    {
+        for (const double hardness : { 0.0, 0.5, 1.0 })
+        {
+            double last = c.last;
+            bool primed = true;
+            EXPECT_EQ (clipAntiAliased (c.u, hardness, last, primed), clipShape ((c.last + c.u) / 2.0, hardness))
+                << c.last << " -> " << c.u << " hardness " << hardness;
+            EXPECT_EQ (last, c.u);
+        }
+    }
+}
+
+TEST (ClipAntiAliased, IsOddSymmetric)
+{
+    struct Case
+    {
+        double last, u;
+    };
+    for (const auto& c :
+         { Case{ 0.1, 0.9 }, Case{ -0.3, 2.0 }, Case{ 5.0, 4.0 }, Case{ 0.4, 0.4 + 5e-7 }, Case{ 1e6, -1e6 } })
+    {
+        for (const double hardness : { 0.0, 0.3, 1.0 })
+        {
+            double lastA = c.last, lastB = -c.last;
+            bool primedA = true, primedB = true;
+            const double a = clipAntiAliased (c.u, hardness, lastA, primedA);
+            const double b = clipAntiAliased (-c.u, hardness, lastB, primedB);
+            EXPECT_EQ (a, -b) << c.last << " -> " << c.u << " hardness " << hardness;
+            EXPECT_TRUE (std::isfinite (a));
+        }
+    }
+}
+
+TEST (ClipAntiAliased, FollowsTheShapeForASlowlyMovingInput)
+{
+    // A slow ramp barely aliases: the anti-aliased output stays within the shape of the two endpoints.
+    for (const double hardness : { 0.0, 0.3, 1.0 })
+    {
+        double last = 0.0;
+        bool primed = false;
+        double previousU = -3.0;
+        for (double u = -3.0; u <= 3.0; u += 0.01)
+        {
+            const double y = clipAntiAliased (u, hardness, last, primed);
+            const double lo = std::min (clipShape (previousU, hardness), clipShape (u, hardness));
+            const double hi = std::max (clipShape (previousU, hardness), clipShape (u, hardness));
+            EXPECT_GE (y, lo - 1e-12) << u;
+            EXPECT_LE (y, hi + 1e-12) << u;
+            previousU = u;
+        }
+    }
+}
+
+} // namespace
