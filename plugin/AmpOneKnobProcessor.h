@@ -1,0 +1,91 @@
+#pragma once
+
+#include "oneknob/KelvoAmpOneKnob.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
+
+/** One factory program: static texts and the control values in the front end's units. */
+struct KelvoAmpOneKnobPreset
+{
+    const char* name;
+    const char* description;
+    morvane::KelvoAmpOneKnobControls controls;
+};
+
+/** The plug-in's audio processor: eleven parameters read once per block into the one-knob front end, which runs
+    the amp engine per sample frame in double precision. Buses "Input" and "Output": mono, stereo or mono in and
+    stereo out. Twelve factory programs; the state is the parameter tree as XML. */
+class AmpOneKnobProcessor : public juce::AudioProcessor
+{
+public:
+    /** Builds the programs, starts the engine at 44100 Hz with neutral controls, then creates the parameters at
+        their defaults (the values of program 0). */
+    AmpOneKnobProcessor();
+    ~AmpOneKnobProcessor() override = default;
+
+    const juce::String getName() const override;
+
+    /** Sets the engine's rate (a rate that is not finite and positive keeps the previous one), re-applies the
+        stored controls, applies the current parameters and clears the engine's signal memories. */
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+
+    /** Updates the controls from the parameters, then runs the engine on every frame of channels 0 and 1
+        (a mono input feeds both engine channels); output channels beyond the second are cleared. MIDI is left
+        as it came. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    /** The framework's generic parameter editor. */
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+
+    /** Sets all eleven parameters from program index (0..11), notifying the host of each; other indices are
+        ignored. */
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    /** Writes the parameter tree as single-line XML in the framework's binary wrapper. */
+    void getStateInformation (juce::MemoryBlock& destData) override;
+
+    /** Restores the parameters from a block written by getStateInformation; blocks that do not hold XML under
+        this plug-in's root tag (letter case aside) are ignored. */
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Mono/mono, stereo/stereo and mono in with stereo out. */
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** The parameters' current values in the front end's units: character (v - 5) * 0.6, focus v / 100,
+        boost v * 4, feel v / 10, the rest as they are; tilt and stage gain tilt stay 0. */
+    morvane::KelvoAmpOneKnobControls readControls() const;
+
+private:
+    std::vector<KelvoAmpOneKnobPreset> programs;
+    int currentProgram = 0;
+    morvane::KelvoAmpOneKnob oneKnob;
+    juce::AudioProcessorValueTreeState parameters;
+
+    juce::RangedAudioParameter* inputParameter = nullptr;
+    juce::RangedAudioParameter* boostParameter = nullptr;
+    juce::RangedAudioParameter* gainParameter = nullptr;
+    juce::RangedAudioParameter* characterParameter = nullptr;
+    juce::RangedAudioParameter* focusParameter = nullptr;
+    juce::RangedAudioParameter* feelParameter = nullptr;
+    juce::RangedAudioParameter* gateParameter = nullptr;
+    juce::RangedAudioParameter* bassParameter = nullptr;
+    juce::RangedAudioParameter* midParameter = nullptr;
+    juce::RangedAudioParameter* trebleParameter = nullptr;
+    juce::RangedAudioParameter* volumeParameter = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmpOneKnobProcessor)
+};

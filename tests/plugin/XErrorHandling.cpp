@@ -1,0 +1,24 @@
+// Kept apart from JUCE: Xlib's headers define macros (None, Bool, Status) that clash with JUCE's names.
+#include "XErrorHandling.h"
+
+#include <X11/Xlib.h>
+
+namespace kelvotest
+{
+
+namespace
+{
+
+int ignoreError (Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+} // namespace
+
+void ignoreXErrors()
+{
+    XSetErrorHandler (ignoreError);
+}
+
+} // namespace kelvotest
