@@ -313,6 +313,46 @@ private:
                  &sag,       &powerDriveGain, &powerBias, &powerCompression, &autoLevelGain, &outputGain };
     }
 
+    /** Quantities the chain derives from slowly moving values, kept with the inputs they were computed from so that
+        they are recomputed only when those inputs change. A NaN key never matches, so nothing stale is ever used. */
+    struct ChainCache
+    {
+        static constexpr double unset = __builtin_nan ("");
+
+        double stagesKey = unset, baseGainKey = unset, tiltKey = unset;
+        int wholeStages = 1;
+        int partialIndex = 1;
+        double partialWeight = 0.0;
+        std::array<double, 4> stageGains{};
+        double partialGain = 1.0;
+
+        double hardnessKey = unset, biasKey = unset;
+        double stageRest = 0.0;
+
+        double powerBiasKey = unset;
+        double powerRest = 0.0;
+
+        double makeupKey = unset;
+        double makeupGain = 1.0;
+        double thresholdKey = unset;
+        double safeLevel = 0.0; ///< compressor envelope (plus 1e-9) at or below which nothing is reduced
+
+        double sagGainKey = unset;
+        double sagGainRoot = 1.0;
+    };
+
+    /** The antiderivative at a clipper's last input, so each sample evaluates it once instead of twice. */
+    struct ClipperIntegral
+    {
+        double input = ChainCache::unset;
+        double hardness = ChainCache::unset;
+        double value = 0.0;
+    };
+
+    ChainCache cache;
+    std::array<std::array<ClipperIntegral, 5>, 2> clipperIntegrals{}; ///< four stages and the power amp, per channel
+
+    void updateChainCache() noexcept;
     void computeGateFilters() noexcept;
     void computeGateConstants() noexcept;
     void designFilters (std::int32_t ramp, const KelvoAmpControls* previous) noexcept;

@@ -1,0 +1,183 @@
+// The engine's process() is optimised; the plain form of the chain is the yardstick. Both run side by side from the
+// same controls and must agree sample by sample, on every factory setting and while the knobs move.
+
+#include "oneknob/KelvoAmpOneKnob.h"
+#include "tests/reference/KelvoAmpReference.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using morvane::KelvoAmpOneKnob;
+using morvane::KelvoAmpOneKnobControls;
+
+constexpr double tolerance = 1e-9;
+
+/** Plucked notes with decaying harmonics, a palm-muted burst and a stretch of near silence, so that the gate,
+    the sag and the compressor all move. Deterministic. */
+std::vector<double> guitarLike (double fs, double seconds)
+{
+    const int frames = int (fs * seconds);
+    std::vector<double> out ((size_t) frames);
+    const double notes[] = { 82.41, 123.47, 196.0, 293.66, 110.0, 164.81 };
+    const int noteLength = int (fs * 0.3);
+    std::uint32_t noise = 12345u;
+    for (int i = 0; i < frames; ++i)
+    {
+        const int note = (i / noteLength) % 6;
+        const double t = (i % noteLength) / fs;
+        double v = 0.0;
+        for (int k = 1; k <= 8; ++k)
+            v += std::sin (2.0 * M_PI * notes[note] * k * t) / k * std::exp (-t * (3.0 + k));
+        noise = noise * 1664525u + 1013904223u;
+        const double hiss = ((noise >> 8) / 16777216.0 - 0.5) * 1e-4;
+        const double level = (i / noteLength) % 5 == 4 ? 0.001 : 0.5; // every fifth note nearly silent
+        out[(size_t) i] = level * v + hiss;
+    }
+    return out;
+}
+
+struct Setting
+{
+    std::string name;
+    KelvoAmpOneKnobControls controls;
+};
+
+KelvoAmpOneKnobControls at (double gain, double focus = 0.0)
+{
+    KelvoAmpOneKnobControls c;
+    c.gain = gain;
+    c.focus = focus;
+    return c;
+}
+
+std::vector<Setting> settings()
+{
+    std::vector<Setting> list { { "Default", at (5.0) } };
+    for (const auto& anchor : morvane::kelvoAmpPath())
+        list.push_back ({ anchor.name, at (anchor.position) });
+    list.push_back ({ "ScreamerFocusUp", at (7.0, 1.0) });
+    list.push_back ({ "RectifierFocusDown", at (9.0, -1.0) });
+
+    auto extreme = at (10.0, 1.0);
+    extreme.boost = 40.0;
+    extreme.feel = 1.0;
+    extreme.character = 3.0;
+    extreme.gate = 6.0;
+    extreme.bass = 10.0;
+    extreme.treble = 0.0;
+    list.push_back ({ "EverythingUp", extreme });
+
+    auto low = at (0.4, -1.0);
+    low.character = -3.0;
+    low.feel = 0.5;
+    low.mid = 0.0;
+    low.input = 12.0;
+    list.push_back ({ "QuietAndLoose", low });
+    return list;
+}
+
+/** Runs the optimised engine and the reference side by side and returns the largest difference seen. */
+class SideBySide
+{
+public:
+    explicit SideBySide (double fs)
+    {
+        fast.amp.setSampleRate (fs);
+        plain.amp.setSampleRate (fs);
+    }
+
+    void setControls (const KelvoAmpOneKnobControls& c)
+    {
+        fast.setControls (c);
+        plain.setControls (c);
+    }
+
+    void run (const double* input, int frames, double stereoSkew = 0.0)
+    {
+        for (int i = 0; i < frames; ++i)
+        {
+            double fl = input[i], fr = input[i] * (1.0 - stereoSkew);
+            double pl = fl, pr = fr;
+            fast.amp.process (fl, fr);
+            morvane::reference::process (plain.amp, pl, pr);
+            worst = std::max ({ worst, std::fabs (fl - pl), std::fabs (fr - pr) });
+            if (! (std::fabs (fl - pl) <= tolerance) || ! (std::fabs (fr - pr) <= tolerance))
+                ++misses;
+        }
+    }
+
+    KelvoAmpOneKnob fast;
+    KelvoAmpOneKnob plain;
+    double worst = 0.0;
+    int misses = 0;
+};
+
+class AgreementOnSettings : public ::testing::TestWithParam<Setting>
+{
+};
+
+TEST_P (AgreementOnSettings, OptimisedChainMatchesThePlainOneSampleBySample)
+{
+    for (double fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        SideBySide pair (fs);
+        pair.setControls (GetParam().controls);
+        const auto input = guitarLike (fs, 1.5);
+        pair.run (input.data(), (int) input.size(), 0.3);
+        EXPECT_EQ (pair.misses, 0) << "at " << fs << " Hz, worst difference " << pair.worst;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryProgramAndExtremes, AgreementOnSettings, ::testing::ValuesIn (settings()),
+                          [] (const auto& info)
+                          {
+                              std::string n;
+                              for (char ch : info.param.name)
+                                  if (std::isalnum ((unsigned char) ch))
+                                      n += ch;
+                              return n;
+                          });
+
+TEST (Agreement, GainSweepWithControlsChangingEveryBlock)
+{
+    SideBySide pair (48000.0);
+    const auto input = guitarLike (48000.0, 6.0);
+    const int block = 256;
+    const int blocks = (int) input.size() / block;
+    for (int b = 0; b < blocks; ++b)
+    {
+        auto c = at (10.0 * b / (blocks - 1));
+        c.character = 3.0 * std::sin (b * 0.05);
+        c.feel = 0.5 + 0.5 * std::sin (b * 0.031);
+        c.focus = std::sin (b * 0.017);
+        c.gate = b % 200 < 100 ? 0.0 : 4.0;
+        c.boost = b % 300 < 150 ? 0.0 : 12.0;
+        pair.setControls (c);
+        pair.run (input.data() + b * block, block);
+    }
+    EXPECT_EQ (pair.misses, 0) << "worst difference " << pair.worst;
+}
+
+TEST (Agreement, FirstSamplesAfterResetAndSilence)
+{
+    SideBySide pair (48000.0);
+    pair.setControls (at (10.0));
+    std::vector<double> silence (4800, 0.0);
+    pair.run (silence.data(), (int) silence.size());
+    EXPECT_EQ (pair.worst, 0.0);
+
+    const auto input = guitarLike (48000.0, 0.5);
+    pair.fast.amp.reset();
+    pair.plain.amp.reset();
+    pair.run (input.data(), (int) input.size());
+    pair.run (silence.data(), (int) silence.size());
+    EXPECT_EQ (pair.misses, 0) << "worst difference " << pair.worst;
+}
+
+} // namespace
