@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Realtime.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -238,10 +240,10 @@ public:
 
     /** Recomputes everything derived from `controls`. With snap, coefficients and smoothed values jump;
         otherwise changed filter groups (compared against *previous) ramp over rampSamples. */
-    void apply (bool snap, const KelvoAmpControls* previous) noexcept;
+    void apply (bool snap, const KelvoAmpControls* previous) noexcept KELVO_NONBLOCKING;
 
     /** Processes one sample frame in place. */
-    void process (double& left, double& right) noexcept;
+    void process (double& left, double& right) noexcept KELVO_NONBLOCKING;
 
     /** True while every signal memory, envelope and detector gain is finite. A NaN or infinite input poisons the
         memories it runs through, so the chain would go on producing NaN; an owner that sees this turn false can

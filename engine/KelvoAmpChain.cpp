@@ -109,7 +109,7 @@ void KelvoAmp::updateChainCache() noexcept
     }
 }
 
-void KelvoAmp::process (double& left, double& right) noexcept
+void KelvoAmp::process (double& left, double& right) noexcept KELVO_NONBLOCKING
 {
     // 1. Smoothed values.
     for (auto* s : smoothedValues())

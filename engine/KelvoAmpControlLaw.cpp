@@ -113,7 +113,7 @@ double KelvoAmp::autoLevelTarget() const noexcept
 }
 
 //==============================================================================
-void KelvoAmp::apply (bool snap, const KelvoAmpControls* previous) noexcept
+void KelvoAmp::apply (bool snap, const KelvoAmpControls* previous) noexcept KELVO_NONBLOCKING
 {
     const KelvoAmpControls& c = controls;
     const double fs = sampleRate;

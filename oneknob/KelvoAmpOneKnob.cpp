@@ -153,7 +153,7 @@ KelvoAmpToneRange KelvoAmpOneKnob::usefulRange (int control, double position) no
     return { row[i].low + (row[i + 1].low - row[i].low) * w, row[i].high + (row[i + 1].high - row[i].high) * w };
 }
 
-void KelvoAmpOneKnob::setControls (const KelvoAmpOneKnobControls& ctl) noexcept
+void KelvoAmpOneKnob::setControls (const KelvoAmpOneKnobControls& ctl) noexcept KELVO_NONBLOCKING
 {
     if (haveControls && sameControls (ctl, controls))
         return;

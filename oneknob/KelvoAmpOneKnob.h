@@ -61,7 +61,7 @@ class KelvoAmpOneKnob
 public:
     /** Maps ctl onto the engine record and applies it; returns at once when ctl equals the stored controls.
         ctl may be this object's own `controls`. */
-    void setControls (const KelvoAmpOneKnobControls& ctl) noexcept;
+    void setControls (const KelvoAmpOneKnobControls& ctl) noexcept KELVO_NONBLOCKING;
 
     /** The engine record at a position of the gain path. With extrapolate, the range grows by three positions
         at each end and the path's trend continues beyond its ends; without, the record stays within the path. */
