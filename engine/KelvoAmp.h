@@ -245,6 +245,10 @@ public:
     /** Processes one sample frame in place. */
     void process (double& left, double& right) noexcept KELVO_NONBLOCKING;
 
+    /** Processes one frame of a mono signal: the same as process (sample, copy of sample) keeping the left result,
+        at half the cost. The right channel's memories catch up when process() is called again. */
+    void processMono (double& sample) noexcept KELVO_NONBLOCKING;
+
     /** True while every signal memory, envelope and detector gain is finite. A NaN or infinite input poisons the
         memories it runs through, so the chain would go on producing NaN; an owner that sees this turn false can
         reset() to recover. Cheap enough to ask once per block. */
@@ -352,8 +356,11 @@ private:
     };
 
     ChainCache cache;
+    bool rightChannelStale = false; ///< mono frames have run since the right channel last ran
     std::array<std::array<ClipperIntegral, 5>, 2> clipperIntegrals{}; ///< four stages and the power amp, per channel
 
+    template <int count>
+    void processFrame (double& left, double& right) noexcept;
     void updateChainCache() noexcept;
     void computeGateFilters() noexcept;
     void computeGateConstants() noexcept;

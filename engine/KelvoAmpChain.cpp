@@ -111,21 +111,47 @@ void KelvoAmp::updateChainCache() noexcept
 
 void KelvoAmp::process (double& left, double& right) noexcept KELVO_NONBLOCKING
 {
+    if (rightChannelStale)
+    {
+        // After mono frames the right channel's memories lag behind; they equal the left ones by construction.
+        channels[1] = channels[0];
+        gateHighPassState[1] = gateHighPassState[0];
+        gateLowPassState[1] = gateLowPassState[0];
+        clipperIntegrals[1] = clipperIntegrals[0];
+        rightChannelStale = false;
+    }
+    processFrame<2> (left, right);
+}
+
+void KelvoAmp::processMono (double& sample) noexcept KELVO_NONBLOCKING
+{
+    double unused = sample;
+    processFrame<1> (sample, unused);
+    rightChannelStale = true;
+}
+
+template <int count>
+void KelvoAmp::processFrame (double& left, double& right) noexcept
+{
+    // With one channel the right one would repeat the left exactly, so it is skipped; every detector then sees
+    // max(|left|, |left|) = |left|, as it would.
+    const auto peak = [] (const double* v)
+    { return count == 2 ? std::max (std::fabs (v[0]), std::fabs (v[1])) : std::fabs (v[0]); };
+    Channel* ch[2] = { &channels[0], &channels[1] };
+
     // 1. Smoothed values.
     for (auto* s : smoothedValues())
         s->advance (smoothingCoeff);
 
     // 2. Input gain.
-    double x0 = left * inputGain.current;
-    double x1 = right * inputGain.current;
+    double x[2] = { left * inputGain.current, right * inputGain.current };
 
     // 3. Gate side chain: band-limited, peak of both channels, then the closed / open / holding state machine.
     {
         double w[2];
-        const double in[2] = { x0, x1 };
-        for (int c = 0; c < 2; ++c)
+        for (int c = 0; c < count; ++c)
         {
-            const double s = in[c];
+            const double s = x[c];
             auto& hp = gateHighPassState[(size_t) c];
             const double y = gateHighPass[2] * s + hp[0];
             hp[0] = gateHighPass[3] * s - gateHighPass[0] * y + hp[1];
@@ -136,7 +162,7 @@ void KelvoAmp::process (double& left, double& right) noexcept KELVO_NONBLOCKING
             z = gateLowPass[2] * y - gateLowPass[0] * w[c];
         }
 
-        const double p = std::max (std::fabs (w[0]), std::fabs (w[1]));
+        const double p = peak (w);
         gateEnvelope =
             (p - gateEnvelope) * (p > gateEnvelope ? gateDetectorAttackCoeff : gateDetectorReleaseCoeff) + gateEnvelope;
         const double e = gateEnvelope;
@@ -169,9 +195,9 @@ void KelvoAmp::process (double& left, double& right) noexcept KELVO_NONBLOCKING
                     gateState = 1;
                 else
                 {
-                    const std::int32_t count = gateHoldCounter;
-                    gateHoldCounter = count - 1;
-                    if (count <= 1)
+                    const std::int32_t holdCount = gateHoldCounter;
+                    gateHoldCounter = holdCount - 1;
+                    if (holdCount <= 1)
                     {
                         gateState = 0;
                         t = closedGain();
@@ -185,29 +211,27 @@ void KelvoAmp::process (double& left, double& right) noexcept KELVO_NONBLOCKING
         gateGain = (t - gateGain) * (t > gateGain ? gateAttackCoeff : gateReleaseCoeff) + gateGain;
     }
 
-    auto& c0 = channels[0];
-    auto& c1 = channels[1];
-
-    // 4. Pre-stage shaping; the two channels are interleaved so their independent filter chains overlap.
-    x0 = c0.tiltBoost.process (x0);
-    x1 = c1.tiltBoost.process (x1);
-    x0 = c0.tiltCut.process (x0) * boostGain.current;
-    x1 = c1.tiltCut.process (x1) * boostGain.current;
-    x0 = c0.lowCut1.process (x0);
-    x1 = c1.lowCut1.process (x1);
-    x0 = c0.lowCut2.process (x0);
-    x1 = c1.lowCut2.process (x1);
-    x0 = c0.preMid.process (x0);
-    x1 = c1.preMid.process (x1);
-    x0 = c0.bright.process (x0);
-    x1 = c1.bright.process (x1);
+    // 4. Pre-stage shaping. Each step runs on both channels before the next, so their independent filter chains
+    // overlap in the processor.
+    for (int c = 0; c < count; ++c)
+        x[c] = ch[c]->tiltBoost.process (x[c]);
+    for (int c = 0; c < count; ++c)
+        x[c] = ch[c]->tiltCut.process (x[c]) * boostGain.current;
+    for (int c = 0; c < count; ++c)
+        x[c] = ch[c]->lowCut1.process (x[c]);
+    for (int c = 0; c < count; ++c)
+        x[c] = ch[c]->lowCut2.process (x[c]);
+    for (int c = 0; c < count; ++c)
+        x[c] = ch[c]->preMid.process (x[c]);
+    for (int c = 0; c < count; ++c)
+        x[c] = ch[c]->bright.process (x[c]);
 
     updateChainCache();
     const auto& k = cache;
 
     // 5. Compressor, one envelope for both channels.
     {
-        const double p = std::max (std::fabs (x0), std::fabs (x1));
+        const double p = peak (x);
         compEnvelope = (p - compEnvelope) * (p > compEnvelope ? compAttackCoeff : compReleaseCoeff) + compEnvelope;
         double g = k.makeupGain;
         if (!(compEnvelope + 1e-9 <= k.safeLevel))
@@ -216,34 +240,29 @@ void KelvoAmp::process (double& left, double& right) noexcept KELVO_NONBLOCKING
             const double reduction = over > 0.0 ? -over * (1.0 - 1.0 / controls.compRatio) : 0.0;
             g = std::pow (10.0, (reduction + compMakeupDb) / 20.0);
         }
-        x0 = x0 * g;
-        x1 = x1 * g;
+        for (int c = 0; c < count; ++c)
+            x[c] = x[c] * g * k.sagGainRoot;
     }
 
     // 6. Preamp: whole stages, the partial stage, the late tone stack and presence.
     const double h = stageHardness.current;
     const double b = stageBias.current;
     const double rest = k.stageRest;
-    auto& memo0 = clipperIntegrals[0];
-    auto& memo1 = clipperIntegrals[1];
-
-    x0 = x0 * k.sagGainRoot;
-    x1 = x1 * k.sagGainRoot;
 
     for (int i = 0; i < k.wholeStages; ++i)
     {
-        auto& s0 = c0.stageStates[(size_t) i];
-        auto& s1 = c1.stageStates[(size_t) i];
         const double g = k.stageGains[(size_t) i];
-        const double y0 = clipRemembering (x0 * g + b, h, s0.lastInput, s0.primed, memo0[(size_t) i]) - rest;
-        const double y1 = clipRemembering (x1 * g + b, h, s1.lastInput, s1.primed, memo1[(size_t) i]) - rest;
-        x0 = s0.lowPass.process (s0.coupling.process (y0));
-        x1 = s1.lowPass.process (s1.coupling.process (y1));
-        if (i == 0)
+        for (int c = 0; c < count; ++c)
         {
-            x0 = c0.trebleEarly.process (c0.midEarly.process (c0.bassEarly.process (x0)));
-            x1 = c1.trebleEarly.process (c1.midEarly.process (c1.bassEarly.process (x1)));
+            auto& st = ch[c]->stageStates[(size_t) i];
+            const double y =
+                clipRemembering (x[c] * g + b, h, st.lastInput, st.primed, clipperIntegrals[(size_t) c][(size_t) i]) -
+                rest;
+            x[c] = st.lowPass.process (st.coupling.process (y));
         }
+        if (i == 0)
+            for (int c = 0; c < count; ++c)
+                x[c] = ch[c]->trebleEarly.process (ch[c]->midEarly.process (ch[c]->bassEarly.process (x[c])));
     }
 
     // The partial stage fades in with its weight; its dry path is half a sample late like the clipper's.
@@ -251,29 +270,28 @@ void KelvoAmp::process (double& left, double& right) noexcept KELVO_NONBLOCKING
     {
         const auto n = (size_t) k.partialIndex;
         const double frac = k.partialWeight;
-        auto& s0 = c0.stageStates[n];
-        auto& s1 = c1.stageStates[n];
-        const double m0 = (s0.lastDryInput + x0) / 2.0;
-        const double m1 = (s1.lastDryInput + x1) / 2.0;
-        s0.lastDryInput = x0;
-        s1.lastDryInput = x1;
-        const double y0 = clipRemembering (x0 * k.partialGain + b, h, s0.lastInput, s0.primed, memo0[n]) - rest;
-        const double y1 = clipRemembering (x1 * k.partialGain + b, h, s1.lastInput, s1.primed, memo1[n]) - rest;
-        const double o0 = s0.lowPass.process (s0.coupling.process (y0));
-        const double o1 = s1.lowPass.process (s1.coupling.process (y1));
-        x0 = frac * o0 + (1.0 - frac) * ((1.0 - frac) * x0 + frac * m0);
-        x1 = frac * o1 + (1.0 - frac) * ((1.0 - frac) * x1 + frac * m1);
+        for (int c = 0; c < count; ++c)
+        {
+            auto& st = ch[c]->stageStates[n];
+            const double m = (st.lastDryInput + x[c]) / 2.0;
+            st.lastDryInput = x[c];
+            const double y = clipRemembering (x[c] * k.partialGain + b, h, st.lastInput, st.primed,
+                                              clipperIntegrals[(size_t) c][n]) -
+                             rest;
+            const double o = st.lowPass.process (st.coupling.process (y));
+            x[c] = frac * o + (1.0 - frac) * ((1.0 - frac) * x[c] + frac * m);
+        }
     }
 
-    x0 = c0.presence.process (c0.trebleLate.process (c0.midLate.process (c0.bassLate.process (x0))));
-    x1 = c1.presence.process (c1.trebleLate.process (c1.midLate.process (c1.bassLate.process (x1))));
-    x0 = x0 * powerDriveGain.current;
-    x1 = x1 * powerDriveGain.current;
+    for (int c = 0; c < count; ++c)
+        x[c] = ch[c]->presence.process (
+                   ch[c]->trebleLate.process (ch[c]->midLate.process (ch[c]->bassLate.process (x[c])))) *
+               powerDriveGain.current;
 
     // 7. Sag and power compression follow the level leaving the preamp. Below the sag's knee, or with no depth,
     // the gains are exactly one and their exponentials are skipped.
     {
-        const double p = std::max (std::fabs (x0), std::fabs (x1));
+        const double p = peak (x);
         sagEnvelope = (p - sagEnvelope) * (p > sagEnvelope ? sagAttackCoeff : sagReleaseCoeff) + sagEnvelope;
         if ((sagEnvelope <= 1.0 && std::isfinite (sag.current)) || (sag.current == 0.0 && std::isfinite (sagEnvelope)))
             sagGain = 1.0;
@@ -291,31 +309,29 @@ void KelvoAmp::process (double& left, double& right) noexcept KELVO_NONBLOCKING
                 std::pow (10.0, -6.0 * powerCompression.current * (1.0 - std::exp (-powerCompEnvelope)) / 20.0);
     }
 
-    const double gate = gateEnabled ? gateGain : 1.0;
-    const double powerRest = k.powerRest;
-
     // 8. Power amp, post filters, cabinet and output.
+    const double gate = gateEnabled ? gateGain : 1.0;
+    for (int c = 0; c < count; ++c)
     {
-        const double dynamics = sagGain;
-        const double u0 = x0 * dynamics * powerCompGain + powerBias.current;
-        const double u1 = x1 * dynamics * powerCompGain + powerBias.current;
-        double y0 = clipRemembering (u0, 0.0, c0.powerLastInput, c0.powerPrimed, memo0[4]) - powerRest;
-        double y1 = clipRemembering (u1, 0.0, c1.powerLastInput, c1.powerPrimed, memo1[4]) - powerRest;
-        y0 = c0.dcBlocker.process (y0);
-        y1 = c1.dcBlocker.process (y1);
-        y0 = c0.lowBump.process (y0);
-        y1 = c1.lowBump.process (y1);
-        y0 = c0.highLift.process (y0) * autoLevelGain.current;
-        y1 = c1.highLift.process (y1) * autoLevelGain.current;
-        y0 = c0.cabinetOnePole.process (y0);
-        y1 = c1.cabinetOnePole.process (y1);
-        y0 = c0.cabinetBiquad1.process (y0);
-        y1 = c1.cabinetBiquad1.process (y1);
-        y0 = c0.cabinetBiquad2.process (y0);
-        y1 = c1.cabinetBiquad2.process (y1);
-        left = y0 * outputGain.current * gate;
-        right = y1 * outputGain.current * gate;
+        const double u = x[c] * sagGain * powerCompGain + powerBias.current;
+        x[c] = clipRemembering (u, 0.0, ch[c]->powerLastInput, ch[c]->powerPrimed, clipperIntegrals[(size_t) c][4]) -
+               k.powerRest;
     }
+    for (int c = 0; c < count; ++c)
+        x[c] = ch[c]->dcBlocker.process (x[c]);
+    for (int c = 0; c < count; ++c)
+        x[c] = ch[c]->lowBump.process (x[c]);
+    for (int c = 0; c < count; ++c)
+        x[c] = ch[c]->highLift.process (x[c]) * autoLevelGain.current;
+    for (int c = 0; c < count; ++c)
+        x[c] = ch[c]->cabinetOnePole.process (x[c]);
+    for (int c = 0; c < count; ++c)
+        x[c] = ch[c]->cabinetBiquad1.process (x[c]);
+    for (int c = 0; c < count; ++c)
+        x[c] = ch[c]->cabinetBiquad2.process (x[c]) * outputGain.current * gate;
+
+    left = x[0];
+    right = x[count - 1];
 }
 
 } // namespace morvane

@@ -58,7 +58,7 @@ KelvoAmpOneKnobControls at (double gain, double focus = 0.0)
 
 std::vector<Setting> settings()
 {
-    std::vector<Setting> list { { "Default", at (5.0) } };
+    std::vector<Setting> list{ { "Default", at (5.0) } };
     for (const auto& anchor : morvane::kelvoAmpPath())
         list.push_back ({ anchor.name, at (anchor.position) });
     list.push_back ({ "ScreamerFocusUp", at (7.0, 1.0) });
@@ -107,7 +107,7 @@ public:
             fast.amp.process (fl, fr);
             morvane::reference::process (plain.amp, pl, pr);
             worst = std::max ({ worst, std::fabs (fl - pl), std::fabs (fr - pr) });
-            if (! (std::fabs (fl - pl) <= tolerance) || ! (std::fabs (fr - pr) <= tolerance))
+            if (!(std::fabs (fl - pl) <= tolerance) || !(std::fabs (fr - pr) <= tolerance))
                 ++misses;
         }
     }
@@ -177,6 +177,28 @@ TEST (Agreement, FirstSamplesAfterResetAndSilence)
     pair.plain.amp.reset();
     pair.run (input.data(), (int) input.size());
     pair.run (silence.data(), (int) silence.size());
+    EXPECT_EQ (pair.misses, 0) << "worst difference " << pair.worst;
+}
+
+TEST (Agreement, MonoFramesMatchTheLeftChannelAndStereoPicksUpAfterThem)
+{
+    // A mono layout runs the engine on one channel; the plain chain runs both with the same sample.
+    SideBySide pair (48000.0);
+    pair.setControls (at (8.5));
+    const auto input = guitarLike (48000.0, 2.0);
+    const int half = (int) input.size() / 2;
+    for (int i = 0; i < half; ++i)
+    {
+        double mono = input[(size_t) i];
+        double pl = mono, pr = mono;
+        pair.fast.amp.processMono (mono);
+        morvane::reference::process (pair.plain.amp, pl, pr);
+        pair.worst = std::max (pair.worst, std::fabs (mono - pl));
+    }
+    EXPECT_EQ (pair.worst, 0.0);
+
+    // Back to stereo: the right channel must carry on from the same memories as the left.
+    pair.run (input.data() + half, half, 0.2);
     EXPECT_EQ (pair.misses, 0) << "worst difference " << pair.worst;
 }
 
