@@ -10,6 +10,19 @@ namespace morvane
 namespace
 {
 
+/** clipIntegral() as the chain evaluates it, with two shortcuts that give the same bits: with hardness 0 (the power
+    amp) the hard-clip term is an exact zero, and from |v| = 18 on ln(1 + e^(-2|v|)) < 2.4e-16 is below half a unit
+    in the last place of |v|, so |v| + that term rounds back to |v| and both library calls can be skipped. */
+inline double chainClipIntegral (double v, double h) noexcept
+{
+    const double a = std::fabs (v);
+    const double lc = a >= 18.0 ? a - 0.69314718055994531 : a + std::log1p (std::exp (-2.0 * a)) - 0.69314718055994531;
+    if (h == 0.0 && a <= 1e300)
+        return lc;
+    const double q = a <= 1.0 ? v * v / 2.0 : a - 0.5;
+    return h * q + (1.0 - h) * lc;
+}
+
 /** The anti-aliased clipper with the antiderivative at its last input remembered: bit for bit what
     clipAntiAliased() gives, with one antiderivative per sample instead of two while the hardness holds. */
 template <typename Memo>
@@ -26,8 +39,8 @@ inline double clipRemembering (double u, double h, double& last, bool& primed, M
     double out;
     if (std::fabs (d) > 1e-6)
     {
-        const double atLast = memo.input == last && memo.hardness == h ? memo.value : clipIntegral (last, h);
-        const double atInput = clipIntegral (u, h);
+        const double atLast = memo.input == last && memo.hardness == h ? memo.value : chainClipIntegral (last, h);
+        const double atInput = chainClipIntegral (u, h);
         out = (atInput - atLast) / d;
         memo.input = u;
         memo.hardness = h;
