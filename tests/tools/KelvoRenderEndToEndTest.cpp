@@ -1,0 +1,685 @@
+// kelvo-render end to end: the built tool, run as a user runs it, on small files, hosting the built VST 3 bundle.
+#include "PluckedRiff.h"
+#include "RenderOptions.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace kelvorender;
+
+namespace
+{
+
+const juce::File toolFile (KELVO_RENDER_EXE);
+
+/** What one run of the tool did. */
+struct ToolRun
+{
+    int exitCode = -1; ///< -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+/** Starts the tool in a folder with its output streams going to files there; returns the process ID. */
+pid_t spawnTool (const std::vector<std::string>& args, const juce::File& folder, const juce::File& outFile,
+                 const juce::File& errFile)
+{
+    // Everything the child needs is prepared before fork: it only changes folder, redirects and execs.
+    std::vector<std::string> strings{ toolFile.getFullPathName().toStdString() };
+    strings.insert (strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : strings)
+        argv.push_back (s.data());
+    argv.push_back (nullptr);
+    const auto folderPath = folder.getFullPathName().toStdString();
+    const auto outPath = outFile.getFullPathName().toStdString();
+    const auto errPath = errFile.getFullPathName().toStdString();
+
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        const int out = open (outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (chdir (folderPath.c_str()) != 0 || out < 0 || err < 0 || dup2 (out, 1) < 0 || dup2 (err, 2) < 0)
+            _exit (127);
+        execv (argv[0], argv.data());
+        _exit (127);
+    }
+    return pid;
+}
+
+int waitForExit (pid_t pid)
+{
+    int status = 0;
+    if (waitpid (pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+}
+
+/** A decoded audio file. */
+struct Audio
+{
+    juce::AudioBuffer<float> samples;
+    double sampleRateHz = 0.0;
+    unsigned int bitsPerSample = 0;
+    bool floatingPoint = false;
+};
+
+std::optional<Audio> readAudio (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return std::nullopt;
+    Audio audio;
+    audio.samples.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    reader->read (&audio.samples, 0, audio.samples.getNumSamples(), 0, true, true);
+    audio.sampleRateHz = reader->sampleRate;
+    audio.bitsPerSample = reader->bitsPerSample;
+    audio.floatingPoint = reader->usesFloatingPointData;
+    return audio;
+}
+
+bool writeAudio (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& samples,
+                 double sampleRateHz, int bits)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    if (stream->failedToOpen())
+        return false;
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
+        stream.get(), sampleRateHz, static_cast<unsigned int> (samples.getNumChannels()), bits, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
+}
+
+/** Largest sample difference between two renders; infinity when their shapes differ. */
+double maxDifference (const Audio& a, const Audio& b)
+{
+    if (a.samples.getNumChannels() != b.samples.getNumChannels() ||
+        a.samples.getNumSamples() != b.samples.getNumSamples())
+        return INFINITY;
+    double difference = 0.0;
+    for (int c = 0; c < a.samples.getNumChannels(); ++c)
+        for (int i = 0; i < a.samples.getNumSamples(); ++i)
+            difference = std::max (
+                difference, static_cast<double> (std::abs (a.samples.getSample (c, i) - b.samples.getSample (c, i))));
+    return difference;
+}
+
+double rmsDb (const Audio& audio, int start, int end)
+{
+    double sum = 0.0;
+    for (int c = 0; c < audio.samples.getNumChannels(); ++c)
+        for (int i = start; i < end; ++i)
+            sum += static_cast<double> (audio.samples.getSample (c, i)) * audio.samples.getSample (c, i);
+    return 10.0 * std::log10 (sum / (audio.samples.getNumChannels() * (end - start)));
+}
+
+/** The inputs every test shares, made once per test process. */
+struct Inputs
+{
+    juce::File folder;
+    juce::File riff;       ///< 0.5 s mono, 48 kHz, 24-bit WAV
+    juce::File riffAiff;   ///< the same samples as AIFF
+    juce::File riffFlac;   ///< the same samples as FLAC
+    juce::File riff44k;    ///< 0.5 s mono at 44.1 kHz
+    juce::File stereo;     ///< 0.5 s stereo, the channels different
+    juce::File longRiff;   ///< 60 s mono, to interrupt
+    juce::File garbage;    ///< text in a .wav file
+    juce::File fakeBundle; ///< a .vst3 folder whose module is not a library
+};
+
+Inputs* inputs = nullptr;
+
+} // namespace
+
+class KelvoRenderTool : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        inputs = new Inputs();
+        auto& in = *inputs;
+        in.folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                        .getChildFile ("kelvo-render-tests-" + juce::String (getpid()));
+        in.folder.deleteRecursively();
+        ASSERT_TRUE (in.folder.createDirectory());
+
+        const auto riff = makePluckedRiff (48000.0, 0.5);
+        juce::AudioBuffer<float> mono (1, static_cast<int> (riff.size()));
+        mono.copyFrom (0, 0, riff.data(), mono.getNumSamples());
+        juce::AudioBuffer<float> stereo (2, mono.getNumSamples());
+        stereo.copyFrom (0, 0, mono, 0, 0, mono.getNumSamples());
+        stereo.copyFrom (1, 0, mono, 0, 0, mono.getNumSamples());
+        stereo.applyGain (1, 0, mono.getNumSamples(), -0.5f);
+        stereo.reverse (1, 0, mono.getNumSamples());
+        const auto riff44k = makePluckedRiff (44100.0, 0.5);
+        juce::AudioBuffer<float> mono44k (1, static_cast<int> (riff44k.size()));
+        mono44k.copyFrom (0, 0, riff44k.data(), mono44k.getNumSamples());
+        const auto longRiff = makePluckedRiff (48000.0, 60.0);
+        juce::AudioBuffer<float> longMono (1, static_cast<int> (longRiff.size()));
+        longMono.copyFrom (0, 0, longRiff.data(), longMono.getNumSamples());
+
+        juce::WavAudioFormat wav;
+        juce::AiffAudioFormat aiff;
+        juce::FlacAudioFormat flac;
+        in.riff = in.folder.getChildFile ("riff.wav");
+        in.riffAiff = in.folder.getChildFile ("riff.aiff");
+        in.riffFlac = in.folder.getChildFile ("riff.flac");
+        in.riff44k = in.folder.getChildFile ("riff44k.aiff");
+        in.stereo = in.folder.getChildFile ("stereo.wav");
+        in.longRiff = in.folder.getChildFile ("long.wav");
+        ASSERT_TRUE (writeAudio (wav, in.riff, mono, 48000.0, 24));
+        ASSERT_TRUE (writeAudio (aiff, in.riffAiff, mono, 48000.0, 24));
+        ASSERT_TRUE (writeAudio (flac, in.riffFlac, mono, 48000.0, 24));
+        ASSERT_TRUE (writeAudio (aiff, in.riff44k, mono44k, 44100.0, 24));
+        ASSERT_TRUE (writeAudio (wav, in.stereo, stereo, 48000.0, 24));
+        ASSERT_TRUE (writeAudio (wav, in.longRiff, longMono, 48000.0, 24));
+
+        in.garbage = in.folder.getChildFile ("garbage.wav");
+        ASSERT_TRUE (in.garbage.replaceWithText ("this is not audio, only text pretending to be a WAV file\n"));
+
+        in.fakeBundle = in.folder.getChildFile ("Fake.vst3");
+        const auto module = in.fakeBundle.getChildFile ("Contents/x86_64-linux/Fake.so");
+        ASSERT_TRUE (module.getParentDirectory().createDirectory());
+        ASSERT_TRUE (module.replaceWithText ("not a shared library"));
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (inputs != nullptr)
+            inputs->folder.deleteRecursively();
+        delete inputs;
+        inputs = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE (inputs, nullptr);
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const auto name = juce::String (info->test_suite_name()) + "-" + info->name();
+        work = inputs->folder.getChildFile (juce::File::createLegalFileName (name.replaceCharacters ("/", "-")));
+        ASSERT_TRUE (work.createDirectory());
+        logs = inputs->folder.getChildFile (work.getFileName() + "-logs");
+        ASSERT_TRUE (logs.createDirectory());
+    }
+
+    /** Runs the tool in the test's folder and waits for it. */
+    ToolRun run (const std::vector<std::string>& args)
+    {
+        const auto outFile = logs.getChildFile ("stdout.txt");
+        const auto errFile = logs.getChildFile ("stderr.txt");
+        const pid_t pid = spawnTool (args, work, outFile, errFile);
+        EXPECT_GT (pid, 0);
+        ToolRun result;
+        result.exitCode = waitForExit (pid);
+        result.out = outFile.loadFileAsString().toStdString();
+        result.err = errFile.loadFileAsString().toStdString();
+        return result;
+    }
+
+    /** Runs a render that must succeed and returns its output. */
+    Audio render (const std::vector<std::string>& options, const std::string& output = "render.wav")
+    {
+        std::vector<std::string> args{ path (inputs->riff), output };
+        args.insert (args.end(), options.begin(), options.end());
+        const auto result = run (args);
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        EXPECT_EQ (result.err, "") << "a successful render writes nothing on stderr when it is not a terminal";
+        auto audio = readAudio (work.getChildFile (output));
+        EXPECT_TRUE (audio.has_value()) << output;
+        return audio ? std::move (*audio) : Audio{};
+    }
+
+    std::string path (const juce::File& file) const { return file.getFullPathName().toStdString(); }
+
+    /** Every file in the test's folder, hidden ones included. */
+    juce::StringArray filesInWork() const
+    {
+        juce::StringArray names;
+        for (const auto& entry : juce::RangedDirectoryIterator (work, false, "*", juce::File::findFilesAndDirectories))
+            names.add (entry.getFile().getFileName());
+        names.sort (false);
+        return names;
+    }
+
+    juce::File work;
+    juce::File logs;
+};
+
+TEST_F (KelvoRenderTool, ProgramByNameOrIndexGivesTheSameRender)
+{
+    const auto byName = render ({ "--program", "7 JCM800" }, "name.wav");
+    const auto byIndex = render ({ "--program", "7" }, "index.wav");
+    const auto byPart = render ({ "--program", "jcm800 + screamer" }, "part.wav");
+    const auto clean = render ({ "--program", "1 JC-120" }, "clean.wav");
+
+    ASSERT_GT (byName.samples.getNumSamples(), 0);
+    EXPECT_EQ (maxDifference (byName, byIndex), 0.0);
+    // Other programs sound different: the program really reached the plug-in.
+    EXPECT_GT (maxDifference (byName, clean), 0.01);
+    EXPECT_GT (maxDifference (byName, byPart), 1e-4);
+}
+
+TEST_F (KelvoRenderTool, ProgramsEqualTheirParameterValues)
+{
+    // A program only sets parameters, so the same values set by hand must give the same samples: this checks the
+    // program change and the mapping of plain values onto the plug-in's normalised parameters together.
+    struct Case
+    {
+        const char* program;
+        std::vector<std::string> settings;
+    };
+    const Case cases[] = {
+        { "0", { "--set", "gain=5" } },
+        { "8", { "--set", "gain=8.5" } },
+        { "10", { "--set", "gain=7", "--set", "focus=100" } },
+        { "11", { "--set", "gain=9", "--set", "focus=-100" } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto program = render ({ "--program", c.program }, "program.wav");
+        const auto settings = render (c.settings, "settings.wav");
+        EXPECT_EQ (maxDifference (program, settings), 0.0) << "program " << c.program;
+    }
+}
+
+TEST_F (KelvoRenderTool, EveryParameterReachesThePlugin)
+{
+    const auto reference = render ({}, "reference.wav");
+    const char* settings[] = { "input=6", "boost=5", "gain=8",   "character=8", "focus=-60", "feel=7",
+                               "bass=9",  "mid=1",   "treble=9", "gate=8",      "volume=-6" };
+    for (const char* setting : settings)
+    {
+        const auto changed = render ({ "--set", setting }, "changed.wav");
+        EXPECT_GT (maxDifference (reference, changed), 1e-3) << setting << " left the sound as it was";
+    }
+}
+
+TEST_F (KelvoRenderTool, VolumeIsSetInDecibels)
+{
+    // Volume is the last gain of the amp: -12 on the command line must come out 12 dB quieter, which only happens
+    // when the plain value is mapped onto the plug-in's own range.
+    const auto loud = render ({}, "loud.wav");
+    const auto quiet = render ({ "--set", "volume=-12" }, "quiet.wav");
+    const int length = loud.samples.getNumSamples();
+    EXPECT_NEAR (rmsDb (quiet, 0, length) - rmsDb (loud, 0, length), -12.0, 0.05);
+}
+
+TEST_F (KelvoRenderTool, StateRoundTripReproducesTheRender)
+{
+    const auto first =
+        render ({ "--program", "7", "--set", "focus=-40", "--set", "treble=7.25", "--state-out", "amp.vstpreset" },
+                "first.wav");
+    const auto stateFile = work.getChildFile ("amp.vstpreset");
+    ASSERT_TRUE (stateFile.existsAsFile());
+    juce::MemoryBlock state;
+    ASSERT_TRUE (stateFile.loadFileAsData (state));
+    EXPECT_EQ (state.toString().substring (0, 4), "VST3"); // a standard VST 3 preset file
+
+    const auto second = render ({ "--state-in", "amp.vstpreset" }, "second.wav");
+    EXPECT_EQ (maxDifference (first, second), 0.0);
+
+    // A state saved without rendering holds the same settings.
+    const auto saved =
+        run ({ "--program", "7", "--set", "focus=-40", "--set", "treble=7.25", "--state-out", "saved.vstpreset" });
+    ASSERT_EQ (saved.exitCode, 0) << saved.err;
+    const auto third = render ({ "--state-in", "saved.vstpreset" }, "third.wav");
+    EXPECT_EQ (maxDifference (first, third), 0.0);
+
+    // Settings given after a state win over it.
+    const auto changed = render ({ "--state-in", "amp.vstpreset", "--set", "focus=40" }, "changed.wav");
+    EXPECT_GT (maxDifference (first, changed), 1e-3);
+}
+
+TEST_F (KelvoRenderTool, AutomationStepLandsOnTheNextBlockBoundary)
+{
+    // Volume drops by 12 dB at 0.1003 s; with blocks of 256 the plug-in hears it at the first block that starts
+    // at or after that time, sample 4864, and not a sample earlier.
+    const auto steady = render ({ "--block", "256" }, "steady.wav");
+    const auto quiet = render ({ "--block", "256", "--set", "volume=-12" }, "quiet.wav");
+    const auto stepped = render ({ "--block", "256", "--automate", "volume=0:0,0.1003:0,0.1003:-12" }, "stepped.wav");
+    ASSERT_EQ (stepped.samples.getNumSamples(), steady.samples.getNumSamples());
+
+    const int boundary = 4864;
+    for (int i = 0; i < boundary; ++i)
+        ASSERT_EQ (stepped.samples.getSample (0, i), steady.samples.getSample (0, i)) << "sample " << i;
+    double changeNearBoundary = 0.0;
+    for (int i = boundary; i < boundary + 64; ++i)
+        changeNearBoundary =
+            std::max (changeNearBoundary, std::abs (static_cast<double> (stepped.samples.getSample (0, i)) -
+                                                    steady.samples.getSample (0, i)));
+    EXPECT_GT (changeNearBoundary, 0.0);
+
+    // Once the volume has glided down, the rest sounds like the render made at -12 dB throughout.
+    const int settled = boundary + 4800;
+    const int end = stepped.samples.getNumSamples();
+    EXPECT_NEAR (rmsDb (stepped, settled, end), rmsDb (quiet, settled, end), 0.1);
+}
+
+TEST_F (KelvoRenderTool, BlockSizeDoesNotChangeTheRender)
+{
+    const auto reference = render ({ "--program", "9", "--block", "512" }, "reference.wav");
+    for (const char* block : { "1", "37", "4096", "65536" })
+    {
+        const auto other = render ({ "--program", "9", "--block", block }, "other.wav");
+        EXPECT_EQ (maxDifference (reference, other), 0.0) << "block " << block;
+    }
+}
+
+TEST_F (KelvoRenderTool, OutputKeepsTheRateAndTakesTheLayoutAndFormatAsked)
+{
+    const auto mono = render ({}, "mono.wav");
+    EXPECT_EQ (mono.samples.getNumChannels(), 1);
+    EXPECT_EQ (mono.samples.getNumSamples(), 24000);
+    EXPECT_EQ (mono.sampleRateHz, 48000.0);
+    EXPECT_EQ (mono.bitsPerSample, 24u);
+    EXPECT_FALSE (mono.floatingPoint);
+
+    const auto wide = render ({ "--layout", "stereo" }, "wide.wav");
+    ASSERT_EQ (wide.samples.getNumChannels(), 2);
+    EXPECT_EQ (wide.samples.getNumSamples(), 24000);
+    double channelDifference = 0.0;
+    for (int i = 0; i < 24000; ++i)
+        channelDifference =
+            std::max (channelDifference,
+                      static_cast<double> (std::abs (wide.samples.getSample (0, i) - wide.samples.getSample (1, i))));
+    EXPECT_EQ (channelDifference, 0.0) << "a mono input feeds both sides of the amp alike";
+
+    const auto floating = render ({ "--bits", "32" }, "float.wav");
+    EXPECT_EQ (floating.bitsPerSample, 32u);
+    EXPECT_TRUE (floating.floatingPoint);
+    EXPECT_LT (maxDifference (floating, mono), 1.0 / 8388608.0 * 1.01); // 24-bit rounding only
+
+    const auto at44k = run ({ path (inputs->riff44k), "44k.wav" });
+    ASSERT_EQ (at44k.exitCode, 0) << at44k.err;
+    const auto audio44k = readAudio (work.getChildFile ("44k.wav"));
+    ASSERT_TRUE (audio44k);
+    EXPECT_EQ (audio44k->sampleRateHz, 44100.0);
+    EXPECT_EQ (audio44k->samples.getNumSamples(), 22050);
+
+    const auto stereoRun = run ({ path (inputs->stereo), "stereo.wav" });
+    ASSERT_EQ (stereoRun.exitCode, 0) << stereoRun.err;
+    const auto stereo = readAudio (work.getChildFile ("stereo.wav"));
+    ASSERT_TRUE (stereo);
+    EXPECT_EQ (stereo->samples.getNumChannels(), 2);
+}
+
+TEST_F (KelvoRenderTool, AiffAndFlacInputsRenderLikeWav)
+{
+    const auto fromWav = render ({ "--program", "6" }, "wav.wav");
+    for (const auto& input : { inputs->riffAiff, inputs->riffFlac })
+    {
+        const auto result = run ({ path (input), "other.wav", "--program", "6" });
+        ASSERT_EQ (result.exitCode, 0) << input.getFileName() << ": " << result.err;
+        const auto other = readAudio (work.getChildFile ("other.wav"));
+        ASSERT_TRUE (other);
+        EXPECT_EQ (maxDifference (fromWav, *other), 0.0) << input.getFileName();
+    }
+}
+
+TEST_F (KelvoRenderTool, AllProgramsWritesTwelveRendersAndASheet)
+{
+    const auto result = run ({ "--all-programs", "renders", path (inputs->riff), "--plot", "renders/sheet.png" });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_EQ (result.err, "");
+
+    const auto folder = work.getChildFile ("renders");
+    const char* names[] = { "Default",
+                            "1 JC-120",
+                            "2 Twin Reverb",
+                            "3 Deluxe Reverb",
+                            "4 Tweed Bassman",
+                            "5 JTM45",
+                            "6 Plexi",
+                            "7 JCM800",
+                            "8.5 Mark IIC+",
+                            "10 5150",
+                            "JCM800 + Screamer (7, Focus up)",
+                            "Dual Rectifier (9, Focus down)" };
+    for (int i = 0; i < 12; ++i)
+    {
+        const auto fileName = programFileName (i, names[i]);
+        const auto audio = readAudio (folder.getChildFile (fileName));
+        ASSERT_TRUE (audio) << fileName;
+        EXPECT_EQ (audio->samples.getNumSamples(), 24000) << fileName;
+        // One line of figures per program, naming it and its file.
+        const auto line = juce::StringArray::fromLines (juce::String (result.out))[i + 1];
+        EXPECT_TRUE (line.contains (names[i]) && line.contains (fileName.c_str())) << line;
+        juce::StringArray figures;
+        figures.addTokens (line.fromFirstOccurrenceOf (names[i], false, false), " ", "");
+        figures.removeEmptyStrings();
+        EXPECT_EQ (figures.size(), 4) << "peak, RMS, real-time factor and file: " << line;
+    }
+
+    // The renders are those of the single-program runs.
+    const auto single = render ({ "--program", "11" }, "single.wav");
+    const auto fromAll = readAudio (folder.getChildFile ("11-Dual-Rectifier-9-Focus-down.wav"));
+    ASSERT_TRUE (fromAll);
+    EXPECT_EQ (maxDifference (single, *fromAll), 0.0);
+
+    const auto sheet = juce::ImageFileFormat::loadFrom (folder.getChildFile ("sheet.png"));
+    ASSERT_TRUE (sheet.isValid());
+    EXPECT_GT (sheet.getWidth(), 1200);
+    EXPECT_GT (sheet.getHeight(), 800);
+}
+
+TEST_F (KelvoRenderTool, PlotIsAPictureOfTheRender)
+{
+    const auto result = run ({ path (inputs->riff), "out.wav", "--program", "9", "--plot", "out.png" });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    const auto image = juce::ImageFileFormat::loadFrom (work.getChildFile ("out.png"));
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 1200);
+    EXPECT_EQ (image.getHeight(), 800);
+
+    // Not a blank canvas: the amber output curve is drawn.
+    int amber = 0;
+    for (int y = 0; y < image.getHeight(); y += 2)
+        for (int x = 0; x < image.getWidth(); x += 2)
+        {
+            const auto colour = image.getPixelAt (x, y);
+            if (colour.getRed() > 200 && colour.getGreen() > 130 && colour.getBlue() < 100)
+                ++amber;
+        }
+    EXPECT_GT (amber, 500);
+}
+
+TEST_F (KelvoRenderTool, ListShowsProgramsAndRangesThePluginAgreesWith)
+{
+    const auto result = run ({ "--list" });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_NE (result.out.find ("Kelvo Amp One Knob"), std::string::npos);
+    EXPECT_NE (result.out.find ("  7  7 JCM800\n"), std::string::npos);
+    EXPECT_NE (result.out.find (" 11  Dual Rectifier (9, Focus down)\n"), std::string::npos);
+
+    // The tool keeps the plain ranges itself; the plug-in's own texts at both ends must agree.
+    const auto lines = juce::StringArray::fromLines (juce::String (result.out));
+    for (const auto& spec : kelvoParameters())
+    {
+        juce::String line;
+        for (const auto& candidate : lines)
+            if (candidate.startsWith ("  " + juce::String (spec.id) + " "))
+                line = candidate;
+        ASSERT_TRUE (line.isNotEmpty()) << spec.id;
+        const auto shown = line.fromFirstOccurrenceOf ("plug-in shows ", false, false);
+        const auto low = shown.upToFirstOccurrenceOf (" to ", false, false).getDoubleValue();
+        const auto high = shown.fromFirstOccurrenceOf (" to ", false, false).getDoubleValue();
+        EXPECT_DOUBLE_EQ (low, spec.minimum) << line;
+        EXPECT_DOUBLE_EQ (high, spec.maximum) << line;
+    }
+}
+
+TEST_F (KelvoRenderTool, MakeRiffWritesTheTestDi)
+{
+    const auto first = run ({ "--make-riff", "a.wav" });
+    ASSERT_EQ (first.exitCode, 0) << first.err;
+    const auto second = run ({ "--make-riff", "b.wav" });
+    ASSERT_EQ (second.exitCode, 0) << second.err;
+
+    juce::MemoryBlock a, b;
+    ASSERT_TRUE (work.getChildFile ("a.wav").loadFileAsData (a));
+    ASSERT_TRUE (work.getChildFile ("b.wav").loadFileAsData (b));
+    EXPECT_TRUE (a == b) << "the riff is the same every time";
+
+    const auto riff = readAudio (work.getChildFile ("a.wav"));
+    ASSERT_TRUE (riff);
+    EXPECT_EQ (riff->samples.getNumChannels(), 1);
+    EXPECT_EQ (riff->sampleRateHz, 48000.0);
+    EXPECT_EQ (riff->samples.getNumSamples(), 6 * 48000);
+    EXPECT_NEAR (20.0 * std::log10 (riff->samples.getMagnitude (0, riff->samples.getNumSamples())), -6.0, 0.01);
+}
+
+TEST_F (KelvoRenderTool, AFailureLeavesAnExistingOutputAlone)
+{
+    const auto output = work.getChildFile ("keep.wav");
+    ASSERT_TRUE (output.replaceWithText ("an earlier render"));
+    const auto result = run ({ path (inputs->riff), "keep.wav", "--program", "Blackface" });
+    EXPECT_EQ (result.exitCode, 2);
+    EXPECT_EQ (output.loadFileAsString(), "an earlier render");
+    EXPECT_EQ (filesInWork(), juce::StringArray ("keep.wav"));
+}
+
+TEST_F (KelvoRenderTool, AnInterruptedRenderWritesNothing)
+{
+    // A minute of audio takes long enough to interrupt mid-way; the half-written temporary file is seen
+    // appearing, then the tool is stopped as Ctrl-C or a shutdown would.
+    const auto output = work.getChildFile ("long-out.wav");
+    ASSERT_TRUE (output.replaceWithText ("an earlier render"));
+    const auto outFile = logs.getChildFile ("stdout.txt");
+    const auto errFile = logs.getChildFile ("stderr.txt");
+    const pid_t pid = spawnTool ({ path (inputs->longRiff), "long-out.wav", "--program", "9", "--block", "64" }, work,
+                                 outFile, errFile);
+    ASSERT_GT (pid, 0);
+
+    bool started = false;
+    for (int attempt = 0; attempt < 3000 && !started; ++attempt)
+    {
+        for (const auto& name : filesInWork())
+            if (name.startsWith (".long-out"))
+                started = true;
+        if (!started)
+            juce::Thread::sleep (10);
+    }
+    if (!started)
+    {
+        kill (pid, SIGKILL);
+        waitForExit (pid);
+        GTEST_SKIP() << "the render finished before it could be interrupted";
+    }
+    kill (pid, SIGTERM);
+    const int exitCode = waitForExit (pid);
+
+    EXPECT_EQ (exitCode, static_cast<int> (ExitCode::renderFailed));
+    EXPECT_TRUE (errFile.loadFileAsString().contains ("interrupted")) << errFile.loadFileAsString();
+    EXPECT_EQ (output.loadFileAsString(), "an earlier render");
+    EXPECT_EQ (filesInWork(), juce::StringArray ("long-out.wav")) << "no temporary file is left behind";
+}
+
+//==============================================================================
+/** One way to fail: the arguments (INPUT, FOLDER and BUNDLE stand for test files), the exit code and the message. */
+struct FailureCase
+{
+    const char* name;
+    std::vector<std::string> args;
+    ExitCode exitCode;
+    const char* message;
+};
+
+/** Names a case in test output. */
+void PrintTo (const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KelvoRenderFailure : public KelvoRenderTool, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P (KelvoRenderFailure, SaysWhyExitsNonZeroAndWritesNothing)
+{
+    const auto& c = GetParam();
+    std::vector<std::string> args;
+    for (const auto& arg : c.args)
+    {
+        if (arg == "RIFF")
+            args.push_back (path (inputs->riff));
+        else if (arg == "STEREO")
+            args.push_back (path (inputs->stereo));
+        else if (arg == "GARBAGE")
+            args.push_back (path (inputs->garbage));
+        else if (arg == "FAKE_BUNDLE")
+            args.push_back (path (inputs->fakeBundle));
+        else
+            args.push_back (arg);
+    }
+    // Ask for every kind of output: none of them may appear.
+    for (const char* extra : { "--plot", "out.png", "--state-out", "out.vstpreset" })
+        args.push_back (extra);
+
+    const auto result = run (args);
+    EXPECT_EQ (result.exitCode, static_cast<int> (c.exitCode)) << result.err;
+    EXPECT_EQ (result.err.rfind ("kelvo-render: ", 0), 0u) << result.err;
+    EXPECT_NE (result.err.find (c.message), std::string::npos) << "stderr: " << result.err << "\nwanted: " << c.message;
+    EXPECT_EQ (result.out, "");
+    EXPECT_EQ (filesInWork(), juce::StringArray()) << "no output and no temporary file";
+}
+
+const FailureCase failureCases[] = {
+    { "MissingInput", { "nothere.wav", "out.wav" }, ExitCode::badInput, "cannot read '" },
+    { "InputThatIsNotAudio", { "GARBAGE", "out.wav" }, ExitCode::badInput, "not a readable WAV, AIFF or FLAC" },
+    { "UnknownProgram",
+      { "RIFF", "out.wav", "--program", "Blackface" },
+      ExitCode::usage,
+      "unknown program 'Blackface'; the programs are:" },
+    { "ProgramIndexOutOfRange",
+      { "RIFF", "out.wav", "--program", "12" },
+      ExitCode::usage,
+      "program 12 is out of range: the programs go from 0 to 11" },
+    { "UnknownParameter", { "RIFF", "out.wav", "--set", "tone=3" }, ExitCode::usage, "unknown parameter 'tone'" },
+    { "ValueOutOfRange",
+      { "RIFF", "out.wav", "--set", "volume=20" },
+      ExitCode::usage,
+      "volume=20 is out of range: volume goes from -24 to 12 dB" },
+    { "AutomatedValueOutOfRange",
+      { "RIFF", "out.wav", "--automate", "gain=0:5,1:11" },
+      ExitCode::usage,
+      "gain=11 is out of range: gain goes from 0 to 10" },
+    { "BadBreakpoints", { "RIFF", "out.wav", "--automate", "gain=0:5;1:6" }, ExitCode::usage, "is not SECONDS:VALUE" },
+    { "UnknownOption", { "RIFF", "out.wav", "--gain", "7" }, ExitCode::usage, "unknown option '--gain'" },
+    { "MissingBundle", { "RIFF", "out.wav", "--plugin", "none.vst3" }, ExitCode::pluginFailed, "no VST 3 bundle at" },
+    { "BundleThatDoesNotLoad",
+      { "RIFF", "out.wav", "--plugin", "FAKE_BUNDLE" },
+      ExitCode::pluginFailed,
+      "does not load" },
+    { "MissingState",
+      { "RIFF", "out.wav", "--state-in", "none.vstpreset" },
+      ExitCode::badInput,
+      "cannot read state '" },
+    { "StateThatIsNotAPreset",
+      { "RIFF", "out.wav", "--state-in", "GARBAGE" },
+      ExitCode::badInput,
+      "the plug-in does not take" },
+    { "MissingOutputFolder", { "RIFF", "no/such/out.wav" }, ExitCode::renderFailed, "does not exist" },
+    { "StereoInputAsMono", { "STEREO", "out.wav", "--layout", "mono" }, ExitCode::usage, "renders in stereo" },
+    { "OutputOverTheInput", { "RIFF", "RIFF" }, ExitCode::usage, "is the input" },
+};
+
+INSTANTIATE_TEST_SUITE_P (Errors, KelvoRenderFailure, ::testing::ValuesIn (failureCases),
+                          [] (const auto& info) { return std::string (info.param.name); });

@@ -1,0 +1,695 @@
+#include "KelvoRender.h"
+
+#include "HostedAmp.h"
+#include "PluckedRiff.h"
+#include "RenderPlot.h"
+#include "SignalAnalysis.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdio>
+#include <optional>
+
+namespace kelvorender
+{
+
+namespace
+{
+
+/** An error for the user with the exit code it earns. */
+struct Failure
+{
+    ExitCode code;
+    std::string message;
+};
+
+constexpr double levelWindowSeconds = 0.05;
+constexpr int spectrumOrder = 13; // 8192-point frames: 5.9 Hz apart at 48 kHz, enough for the low E
+
+juce::File fileFromArgument (const std::string& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (path.c_str()));
+}
+
+std::string quoted (const juce::File& file)
+{
+    return ("'" + file.getFullPathName() + "'").toStdString();
+}
+
+std::string fixed (double value, int decimals)
+{
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.*f", decimals, value);
+    return text;
+}
+
+std::string dbText (double db)
+{
+    return db <= -139.0 ? std::string ("-inf") : fixed (db, 1);
+}
+
+/** A one-line progress bar on stderr, redrawn at most ten times a second. */
+class ProgressBar
+{
+public:
+    ProgressBar (std::ostream& stream, bool enabled)
+        : err (stream)
+        , active (enabled)
+    {
+    }
+    ~ProgressBar() { clear(); }
+
+    void update (double fraction, const std::string& label)
+    {
+        if (!active)
+            return;
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        if (drawn && now - lastDrawMs < 100.0 && fraction < 1.0)
+            return;
+        lastDrawMs = now;
+        drawn = true;
+
+        constexpr int width = 30;
+        const int filled = juce::jlimit (0, width, static_cast<int> (fraction * width + 0.5));
+        err << "\r[" << std::string (static_cast<size_t> (filled), '#')
+            << std::string (static_cast<size_t> (width - filled), '.') << "] " << fixed (100.0 * fraction, 0) << "%  "
+            << label.substr (0, 40) << "\x1b[K" << std::flush;
+    }
+
+    void clear()
+    {
+        if (active && drawn)
+            err << "\r\x1b[K" << std::flush;
+        drawn = false;
+    }
+
+private:
+    std::ostream& err;
+    bool active;
+    bool drawn = false;
+    double lastDrawMs = 0.0;
+};
+
+/** Opens an audio file for reading; fills failure when it is missing or not WAV, AIFF or FLAC audio. */
+std::unique_ptr<juce::AudioFormatReader> openInput (juce::AudioFormatManager& formats, const juce::File& file,
+                                                    std::optional<Failure>& failure)
+{
+    if (file.isDirectory())
+    {
+        failure = Failure{ ExitCode::badInput, "cannot read " + quoted (file) + ": it is a folder" };
+        return nullptr;
+    }
+    if (!file.existsAsFile())
+    {
+        failure = Failure{ ExitCode::badInput, "cannot read " + quoted (file) + ": no such file" };
+        return nullptr;
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+    {
+        failure = Failure{ ExitCode::badInput,
+                           "cannot read " + quoted (file) + ": not a readable WAV, AIFF or FLAC audio file" };
+        return nullptr;
+    }
+    if (reader->lengthInSamples <= 0)
+    {
+        failure = Failure{ ExitCode::badInput, "cannot use " + quoted (file) + ": it holds no audio" };
+        return nullptr;
+    }
+    if (reader->numChannels < 1 || reader->numChannels > 2)
+    {
+        failure = Failure{ ExitCode::badInput, "cannot use " + quoted (file) + ": it has " +
+                                                   std::to_string (reader->numChannels) +
+                                                   " channels; the amp takes mono or stereo" };
+        return nullptr;
+    }
+    if (!(reader->sampleRate > 0.0))
+    {
+        failure = Failure{ ExitCode::badInput, "cannot use " + quoted (file) + ": it has no sample rate" };
+        return nullptr;
+    }
+    return reader;
+}
+
+/** Fails unless a file can be created at this path (its folder exists). */
+std::optional<Failure> checkWritable (const juce::File& file)
+{
+    if (file.isDirectory())
+        return Failure{ ExitCode::renderFailed, "cannot write " + quoted (file) + ": it is a folder" };
+    if (!file.getParentDirectory().isDirectory())
+        return Failure{ ExitCode::renderFailed, "cannot write " + quoted (file) + ": the folder " +
+                                                    quoted (file.getParentDirectory()) + " does not exist" };
+    return std::nullopt;
+}
+
+/** Writes bytes through a temporary file beside the target, renamed into place when complete. */
+std::optional<Failure> writeFileAtomically (const juce::File& file, const juce::MemoryBlock& data)
+{
+    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
+    if (!temp.getFile().replaceWithData (data.getData(), data.getSize()) || !temp.overwriteTargetFileWithTemporary())
+        return Failure{ ExitCode::renderFailed, "cannot write " + quoted (file) };
+    return std::nullopt;
+}
+
+/** Finds the bundle: --plugin, else the first default that exists. */
+std::optional<juce::File> findBundle (const RenderOptions& options, const RunContext& context,
+                                      std::optional<Failure>& failure)
+{
+    if (!options.pluginPath.empty())
+        return fileFromArgument (options.pluginPath);
+
+    std::string looked;
+    for (const auto& path : context.defaultBundles)
+    {
+        const auto bundle = fileFromArgument (path);
+        if (bundle.exists())
+            return bundle;
+        looked += (looked.empty() ? "" : ", ") + quoted (bundle);
+    }
+    failure = Failure{ ExitCode::pluginFailed, "no Kelvo Amp One Knob bundle found (looked at " + looked +
+                                                   "); build it or pass --plugin PATH" };
+    return std::nullopt;
+}
+
+std::unique_ptr<HostedAmp> loadAmp (const RenderOptions& options, const RunContext& context,
+                                    std::optional<Failure>& failure)
+{
+    const auto bundle = findBundle (options, context, failure);
+    if (!bundle)
+        return nullptr;
+
+    std::string error;
+    auto amp = HostedAmp::load (*bundle, error);
+    if (amp == nullptr)
+        failure = Failure{ ExitCode::pluginFailed, error };
+    return amp;
+}
+
+/** Reads a saved state file. */
+std::optional<juce::MemoryBlock> readState (const std::string& path, std::optional<Failure>& failure)
+{
+    const auto file = fileFromArgument (path);
+    juce::MemoryBlock data;
+    if (!file.existsAsFile())
+        failure = Failure{ ExitCode::badInput, "cannot read state " + quoted (file) + ": no such file" };
+    else if (!file.loadFileAsData (data) || data.getSize() == 0)
+        failure = Failure{ ExitCode::badInput, "cannot read state " + quoted (file) };
+    else
+        return data;
+    return std::nullopt;
+}
+
+/** Brings the plug-in to the settings the render starts with: state or program, then --set, then the automated
+    parameters at time 0; then restarts it clean. */
+std::optional<Failure> applySettings (HostedAmp& amp, const RenderOptions& options,
+                                      const std::optional<juce::MemoryBlock>& state, std::optional<int> program)
+{
+    if (state)
+    {
+        if (!amp.loadState (*state))
+            return Failure{ ExitCode::badInput, "the plug-in does not take " +
+                                                    quoted (fileFromArgument (options.stateInPath)) +
+                                                    " as its state (not a .vstpreset of Kelvo Amp One Knob?)" };
+    }
+    if (program)
+        amp.selectProgram (*program);
+    amp.deliverChanges();
+
+    for (const auto& setting : options.settings)
+        amp.setParameter (*setting.spec, setting.value);
+    for (const auto& automation : options.automations)
+        amp.setParameter (*automation.spec, automationValueAt (automation.points, 0.0));
+    amp.settle();
+    return std::nullopt;
+}
+
+/** A short description of the settings: "7 JCM800 + gain=7.5, automated volume". */
+std::string settingsTitle (const RenderOptions& options, const std::string& base)
+{
+    std::string title = base;
+    std::string extras;
+    for (const auto& setting : options.settings)
+        extras += (extras.empty() ? "" : ", ") + std::string (setting.spec->id) + "=" + formatNumber (setting.value);
+    for (const auto& automation : options.automations)
+        extras += (extras.empty() ? "" : ", ") + std::string ("automated ") + automation.spec->id;
+    if (!extras.empty())
+        title += " + " + extras;
+    return title;
+}
+
+struct RenderJob
+{
+    juce::AudioFormatReader& reader;
+    HostedAmp& amp;
+    const RenderOptions& options;
+    juce::File output;
+    std::string label;
+};
+
+/** Runs the whole input through the amp into a WAV file (through a temporary file, renamed on success). */
+std::optional<Failure> renderFile (const RenderJob& job, const RunContext& context, ProgressBar& progress,
+                                   RenderAnalysis& analysis)
+{
+    auto& reader = job.reader;
+    const int inputs = static_cast<int> (reader.numChannels);
+    const int outputs = job.amp.outputChannels();
+    const int blockSize = job.options.blockSize;
+    const double rate = reader.sampleRate;
+    const auto length = reader.lengthInSamples;
+
+    juce::TemporaryFile temp (job.output, juce::TemporaryFile::useHiddenFile);
+    auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile());
+    if (stream->failedToOpen())
+        return Failure{ ExitCode::renderFailed, "cannot write " + quoted (job.output) + ": " +
+                                                    stream->getStatus().getErrorMessage().toStdString() };
+
+    juce::WavAudioFormat wav;
+    const int bits = job.options.format == SampleFormat::float32 ? 32 : 24;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, static_cast<unsigned int> (outputs), bits, {}, 0));
+    if (writer == nullptr)
+        return Failure{ ExitCode::renderFailed,
+                        "cannot write " + quoted (job.output) + " as WAV at " + fixed (rate, 0) + " Hz" };
+    auto* rawStream = stream.release(); // the writer owns it now
+
+    juce::AudioBuffer<float> input (inputs, blockSize);
+    juce::AudioBuffer<float> work (std::max (inputs, outputs), blockSize);
+    SpectrumAnalyser inputSpectrum (spectrumOrder);
+    SpectrumAnalyser outputSpectrum (spectrumOrder);
+    LevelMeter inputLevel (rate, levelWindowSeconds);
+    LevelMeter outputLevel (rate, levelWindowSeconds);
+    double processSeconds = 0.0;
+
+    for (juce::int64 position = 0; position < length; position += blockSize)
+    {
+        if (context.cancelled != nullptr && context.cancelled->load())
+            return Failure{ ExitCode::renderFailed, "interrupted; " + quoted (job.output) + " was not written" };
+
+        const int count = static_cast<int> (std::min<juce::int64> (blockSize, length - position));
+        if (!reader.read (input.getArrayOfWritePointers(), inputs, position, count))
+            return Failure{ ExitCode::badInput, "reading the input failed at sample " + std::to_string (position) };
+
+        // Automation as a host does it: each parameter's value at the block's first sample.
+        for (const auto& automation : job.options.automations)
+            job.amp.setParameter (*automation.spec,
+                                  automationValueAt (automation.points, blockStartSeconds (position, rate)));
+
+        juce::AudioBuffer<float> block (work.getArrayOfWritePointers(), work.getNumChannels(), count);
+        for (int channel = 0; channel < block.getNumChannels(); ++channel)
+        {
+            if (channel < inputs)
+                block.copyFrom (channel, 0, input, channel, 0, count);
+            else
+                block.clear (channel, 0, count);
+        }
+
+        inputSpectrum.add (input.getArrayOfReadPointers(), inputs, count);
+        inputLevel.add (input.getArrayOfReadPointers(), inputs, count);
+
+        const auto started = juce::Time::getHighResolutionTicks();
+        job.amp.process (block);
+        processSeconds += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - started);
+
+        outputSpectrum.add (block.getArrayOfReadPointers(), outputs, count);
+        outputLevel.add (block.getArrayOfReadPointers(), outputs, count);
+
+        if (!writer->writeFromAudioSampleBuffer (block, 0, count))
+            return Failure{ ExitCode::renderFailed, "writing " + quoted (job.output) + " failed (disk full?)" };
+
+        progress.update (static_cast<double> (position + count) / static_cast<double> (length), job.label);
+    }
+
+    const bool flushed = writer->flush() && !rawStream->getStatus().failed();
+    writer.reset();
+    if (!flushed || !temp.overwriteTargetFileWithTemporary())
+        return Failure{ ExitCode::renderFailed, "writing " + quoted (job.output) + " failed" };
+
+    inputLevel.finish();
+    outputLevel.finish();
+    analysis.sampleRateHz = rate;
+    analysis.fftSize = inputSpectrum.fftSize();
+    analysis.inputPower = inputSpectrum.powerSpectrum();
+    analysis.outputPower = outputSpectrum.powerSpectrum();
+    analysis.inputLevelDb = inputLevel.windowRmsDb();
+    analysis.outputLevelDb = outputLevel.windowRmsDb();
+    analysis.levelWindowSeconds = inputLevel.windowSeconds();
+    analysis.inputPeakDbfs = inputLevel.peakDbfs();
+    analysis.inputRmsDbfs = inputLevel.rmsDbfs();
+    analysis.outputPeakDbfs = outputLevel.peakDbfs();
+    analysis.outputRmsDbfs = outputLevel.rmsDbfs();
+    analysis.seconds = static_cast<double> (length) / rate;
+    analysis.realTimeFactor = processSeconds > 0.0 ? analysis.seconds / processSeconds : 0.0;
+    return std::nullopt;
+}
+
+std::string subtitleFor (const juce::File& input, const juce::AudioFormatReader& reader, int outputs, int blockSize)
+{
+    const auto seconds = static_cast<double> (reader.lengthInSamples) / reader.sampleRate;
+    return "input " + input.getFileName().toStdString() + "  \xc2\xb7  " + fixed (reader.sampleRate, 0) +
+           " Hz  \xc2\xb7  " + fixed (seconds, 1) + " s  \xc2\xb7  " + (reader.numChannels == 1 ? "mono" : "stereo") +
+           " in, " + (outputs == 1 ? "mono" : "stereo") + " out  \xc2\xb7  block " + std::to_string (blockSize);
+}
+
+void warnIfClipped (const RenderAnalysis& analysis, const RenderOptions& options, const juce::File& output,
+                    std::ostream& err)
+{
+    if (options.format == SampleFormat::int24 && analysis.outputPeakDbfs > 0.0)
+        err << "kelvo-render: warning: " << output.getFileName() << " peaks at +" << dbText (analysis.outputPeakDbfs)
+            << " dBFS and clips in 24-bit; use --bits 32 or turn the volume down\n";
+}
+
+/** The output channels for an input: stereo stays stereo; mono follows --layout. */
+std::optional<int> outputChannelsFor (int inputs, OutputLayout layout, std::optional<Failure>& failure)
+{
+    if (inputs == 2)
+    {
+        if (layout == OutputLayout::mono)
+        {
+            failure = Failure{ ExitCode::usage, "a stereo input renders in stereo; --layout mono is for mono inputs" };
+            return std::nullopt;
+        }
+        return 2;
+    }
+    return layout == OutputLayout::stereo ? 2 : 1;
+}
+
+std::optional<int> resolveProgram (HostedAmp& amp, const RenderOptions& options, std::optional<Failure>& failure)
+{
+    if (options.program.empty())
+        return std::nullopt;
+    std::string error;
+    const auto names = amp.programNames();
+    auto index = findProgram (names, options.program, error);
+    if (!index)
+        failure = Failure{ ExitCode::usage, error };
+    return index;
+}
+
+//==============================================================================
+std::optional<Failure> runRender (const RenderOptions& options, const RunContext& context)
+{
+    const auto inputFile = fileFromArgument (options.inputPath);
+    const auto outputFile = fileFromArgument (options.outputPath);
+    if (inputFile == outputFile)
+        return Failure{ ExitCode::usage, "the output " + quoted (outputFile) + " is the input; choose another name" };
+
+    std::optional<Failure> failure;
+    juce::AudioFormatManager formats;
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    formats.registerFormat (new juce::FlacAudioFormat(), false);
+    auto reader = openInput (formats, inputFile, failure);
+    if (reader == nullptr)
+        return failure;
+
+    const int inputs = static_cast<int> (reader->numChannels);
+    const auto outputs = outputChannelsFor (inputs, options.layout, failure);
+    if (!outputs)
+        return failure;
+
+    for (const auto& path : { options.outputPath, options.plotPath, options.stateOutPath })
+        if (!path.empty())
+            if (auto problem = checkWritable (fileFromArgument (path)))
+                return problem;
+
+    std::optional<juce::MemoryBlock> state;
+    if (!options.stateInPath.empty())
+        if (state = readState (options.stateInPath, failure); !state)
+            return failure;
+
+    auto amp = loadAmp (options, context, failure);
+    if (amp == nullptr)
+        return failure;
+    const auto program = resolveProgram (*amp, options, failure);
+    if (failure)
+        return failure;
+
+    std::string error;
+    if (!amp->prepare (reader->sampleRate, options.blockSize, inputs, *outputs, error))
+        return Failure{ ExitCode::pluginFailed, error };
+    if (auto problem = applySettings (*amp, options, state, program))
+        return problem;
+
+    // The state the render starts with; written only once the render has succeeded.
+    juce::MemoryBlock startState;
+    if (!options.stateOutPath.empty())
+        startState = amp->saveState();
+
+    std::string base = "plug-in defaults";
+    if (program)
+        base = amp->programNames()[static_cast<size_t> (*program)];
+    else if (state)
+        base = "state " + fileFromArgument (options.stateInPath).getFileName().toStdString();
+
+    RenderAnalysis analysis;
+    analysis.title = settingsTitle (options, base);
+    analysis.programIndex = program.value_or (-1);
+
+    {
+        ProgressBar progress (context.err, context.progressBar);
+        if (auto problem =
+                renderFile ({ *reader, *amp, options, outputFile, analysis.title }, context, progress, analysis))
+            return problem;
+    }
+    warnIfClipped (analysis, options, outputFile, context.err);
+
+    context.out << analysis.title << ": peak " << dbText (analysis.outputPeakDbfs) << " dBFS, RMS "
+                << dbText (analysis.outputRmsDbfs) << " dBFS, " << fixed (analysis.realTimeFactor, 0) << " x real time"
+                << " (" << fixed (analysis.seconds, 2) << " s of audio)\n";
+    context.out << "wrote " << outputFile.getFullPathName() << "\n";
+
+    if (!options.stateOutPath.empty())
+    {
+        const auto stateFile = fileFromArgument (options.stateOutPath);
+        if (startState.getSize() == 0)
+            return Failure{ ExitCode::renderFailed, "the plug-in gave no state to save" };
+        if (auto problem = writeFileAtomically (stateFile, startState))
+            return problem;
+        context.out << "state " << stateFile.getFullPathName() << "\n";
+    }
+
+    if (!options.plotPath.empty())
+    {
+        const auto plotFile = fileFromArgument (options.plotPath);
+        const auto image = drawRenderPlot (analysis, subtitleFor (inputFile, *reader, *outputs, options.blockSize));
+        if (!writePng (image, plotFile, error))
+            return Failure{ ExitCode::renderFailed, error };
+        context.out << "plot " << plotFile.getFullPathName() << "\n";
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> runAllPrograms (const RenderOptions& options, const RunContext& context)
+{
+    const auto inputFile = fileFromArgument (options.inputPath);
+    const auto folder = fileFromArgument (options.outputPath);
+
+    std::optional<Failure> failure;
+    juce::AudioFormatManager formats;
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    formats.registerFormat (new juce::FlacAudioFormat(), false);
+    auto reader = openInput (formats, inputFile, failure);
+    if (reader == nullptr)
+        return failure;
+
+    const int inputs = static_cast<int> (reader->numChannels);
+    const auto outputs = outputChannelsFor (inputs, options.layout, failure);
+    if (!outputs)
+        return failure;
+
+    if (folder.existsAsFile())
+        return Failure{ ExitCode::renderFailed, "cannot render into " + quoted (folder) + ": it is a file" };
+
+    auto amp = loadAmp (options, context, failure);
+    if (amp == nullptr)
+        return failure;
+
+    if (!folder.isDirectory() && !folder.createDirectory())
+        return Failure{ ExitCode::renderFailed, "cannot create the folder " + quoted (folder) };
+    if (!options.plotPath.empty())
+        if (auto problem = checkWritable (fileFromArgument (options.plotPath)))
+            return problem;
+
+    std::string error;
+    if (!amp->prepare (reader->sampleRate, options.blockSize, inputs, *outputs, error))
+        return Failure{ ExitCode::pluginFailed, error };
+
+    const auto names = amp->programNames();
+    if (names.empty())
+        return Failure{ ExitCode::pluginFailed, "the plug-in has no programs" };
+
+    std::vector<RenderAnalysis> renders;
+    context.out << "  #  program                            peak dBFS  RMS dBFS  x real time  file\n";
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        const int index = static_cast<int> (i);
+        if (auto problem = applySettings (*amp, options, std::nullopt, index))
+            return problem;
+
+        RenderAnalysis analysis;
+        analysis.title = names[i];
+        analysis.programIndex = index;
+        const auto output = folder.getChildFile (programFileName (index, names[i]));
+        {
+            ProgressBar progress (context.err, context.progressBar);
+            const auto label = std::to_string (index + 1) + "/" + std::to_string (names.size()) + " " + names[i];
+            if (auto problem = renderFile ({ *reader, *amp, options, output, label }, context, progress, analysis))
+                return problem;
+        }
+        warnIfClipped (analysis, options, output, context.err);
+
+        char line[256];
+        std::snprintf (line, sizeof (line), "%3d  %-33s %9s %9s  %11s  %s\n", index, names[i].substr (0, 33).c_str(),
+                       dbText (analysis.outputPeakDbfs).c_str(), dbText (analysis.outputRmsDbfs).c_str(),
+                       fixed (analysis.realTimeFactor, 0).c_str(), output.getFileName().toRawUTF8());
+        context.out << line << std::flush;
+        renders.push_back (std::move (analysis));
+    }
+    context.out << "renders in " << folder.getFullPathName() << "\n";
+
+    if (!options.plotPath.empty())
+    {
+        const auto plotFile = fileFromArgument (options.plotPath);
+        auto subtitle = subtitleFor (inputFile, *reader, *outputs, options.blockSize);
+        if (!options.settings.empty() || !options.automations.empty())
+            subtitle += "  \xc2\xb7  " + settingsTitle (options, "each program");
+        const auto image = drawProgramSheet (renders, subtitle);
+        if (!writePng (image, plotFile, error))
+            return Failure{ ExitCode::renderFailed, error };
+        context.out << "sheet " << plotFile.getFullPathName() << "\n";
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> runSaveState (const RenderOptions& options, const RunContext& context)
+{
+    const auto stateFile = fileFromArgument (options.stateOutPath);
+    if (auto problem = checkWritable (stateFile))
+        return problem;
+
+    std::optional<Failure> failure;
+    std::optional<juce::MemoryBlock> state;
+    if (!options.stateInPath.empty())
+        if (state = readState (options.stateInPath, failure); !state)
+            return failure;
+
+    auto amp = loadAmp (options, context, failure);
+    if (amp == nullptr)
+        return failure;
+    const auto program = resolveProgram (*amp, options, failure);
+    if (failure)
+        return failure;
+
+    std::string error;
+    if (!amp->prepare (48000.0, options.blockSize, 2, 2, error))
+        return Failure{ ExitCode::pluginFailed, error };
+    if (auto problem = applySettings (*amp, options, state, program))
+        return problem;
+
+    const auto data = amp->saveState();
+    if (data.getSize() == 0)
+        return Failure{ ExitCode::renderFailed, "the plug-in gave no state to save" };
+    if (auto problem = writeFileAtomically (stateFile, data))
+        return problem;
+    context.out << "state " << stateFile.getFullPathName() << "\n";
+    return std::nullopt;
+}
+
+std::optional<Failure> runMakeRiff (const RenderOptions& options, const RunContext& context)
+{
+    const auto file = fileFromArgument (options.outputPath);
+    if (auto problem = checkWritable (file))
+        return problem;
+
+    const auto riff = makePluckedRiff (options.riffSampleRateHz, options.riffSeconds);
+
+    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile());
+        if (stream->failedToOpen())
+            return Failure{ ExitCode::renderFailed, "cannot write " + quoted (file) };
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), options.riffSampleRateHz, 1, 24, {}, 0));
+        if (writer == nullptr)
+            return Failure{ ExitCode::renderFailed, "cannot write " + quoted (file) };
+        stream.release();
+        const float* channels[] = { riff.data() };
+        if (!writer->writeFromFloatArrays (channels, 1, static_cast<int> (riff.size())) || !writer->flush())
+            return Failure{ ExitCode::renderFailed, "writing " + quoted (file) + " failed" };
+    }
+    if (!temp.overwriteTargetFileWithTemporary())
+        return Failure{ ExitCode::renderFailed, "cannot write " + quoted (file) };
+
+    context.out << "riff " << file.getFullPathName() << " (" << fixed (options.riffSeconds, 1) << " s, "
+                << fixed (options.riffSampleRateHz, 0) << " Hz, mono, 24-bit, peak " << fixed (riffPeakDbfs, 0)
+                << " dBFS)\n";
+    return std::nullopt;
+}
+
+std::optional<Failure> runList (const RenderOptions& options, const RunContext& context)
+{
+    std::optional<Failure> failure;
+    auto amp = loadAmp (options, context, failure);
+    if (amp == nullptr)
+        return failure;
+
+    context.out << amp->description() << "\n\nPrograms:\n";
+    const auto names = amp->programNames();
+    for (size_t i = 0; i < names.size(); ++i)
+        context.out << "  " << (i < 10 ? " " : "") << i << "  " << names[i] << "\n";
+
+    context.out << "\nParameters (--set ID=VALUE in these units):\n";
+    for (const auto& spec : kelvoParameters())
+    {
+        char line[256];
+        const auto range = formatNumber (spec.minimum) + " to " + formatNumber (spec.maximum) +
+                           (*spec.unit != '\0' ? std::string (" ") + spec.unit : std::string());
+        std::snprintf (line, sizeof (line), "  %-10s %-10s %-18s default %-6s plug-in shows %s to %s %s\n", spec.id,
+                       spec.name, range.c_str(), formatNumber (spec.defaultValue).c_str(),
+                       amp->parameterText (spec, 0.0).c_str(), amp->parameterText (spec, 1.0).c_str(),
+                       amp->parameterLabel (spec).c_str());
+        context.out << line;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+ExitCode runKelvoRender (const RenderOptions& options, const RunContext& context)
+{
+    std::optional<Failure> failure;
+    switch (options.mode)
+    {
+        case Mode::help:
+            context.out << usageText();
+            return ExitCode::ok;
+        case Mode::render:
+            failure = runRender (options, context);
+            break;
+        case Mode::allPrograms:
+            failure = runAllPrograms (options, context);
+            break;
+        case Mode::saveState:
+            failure = runSaveState (options, context);
+            break;
+        case Mode::makeRiff:
+            failure = runMakeRiff (options, context);
+            break;
+        case Mode::list:
+            failure = runList (options, context);
+            break;
+    }
+
+    if (failure)
+    {
+        context.out << std::flush;
+        context.err << "kelvo-render: " << failure->message << "\n";
+        return failure->code;
+    }
+    return ExitCode::ok;
+}
+
+} // namespace kelvorender

@@ -1,0 +1,631 @@
+#include "RenderOptions.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace kelvorender
+{
+
+namespace
+{
+
+// The plug-in's parameters as its users see them. A VST 3 host only sees normalised values, so the plain ranges
+// live here; the tests check them against the texts the plug-in itself prints at both ends of each range.
+constexpr std::array<ParameterSpec, 11> parameterTable{ {
+    { "input", "Input", -24.0, 24.0, 0.1, 0.0, "dB" },
+    { "boost", "Boost", 0.0, 10.0, 0.01, 0.0, "" },
+    { "gain", "Gain", 0.0, 10.0, 0.01, 5.0, "" },
+    { "character", "Character", 0.0, 10.0, 0.01, 5.0, "" },
+    { "focus", "Focus", -100.0, 100.0, 1.0, 0.0, "%" },
+    { "feel", "Feel", 0.0, 10.0, 0.01, 0.0, "" },
+    { "bass", "Bass", 0.0, 10.0, 0.01, 5.0, "" },
+    { "mid", "Mid", 0.0, 10.0, 0.01, 5.0, "" },
+    { "treble", "Treble", 0.0, 10.0, 0.01, 5.0, "" },
+    { "gate", "Gate", 0.0, 10.0, 0.01, 0.0, "" },
+    { "volume", "Volume", -24.0, 12.0, 0.1, 0.0, "dB" },
+} };
+
+std::string parameterList()
+{
+    std::string text;
+    for (const auto& spec : parameterTable)
+    {
+        if (!text.empty())
+            text += ", ";
+        text += spec.id;
+    }
+    return text;
+}
+
+std::string toLower (std::string_view text)
+{
+    std::string lower (text);
+    std::transform (lower.begin(), lower.end(), lower.begin(),
+                    [] (unsigned char c) { return static_cast<char> (std::tolower (c)); });
+    return lower;
+}
+
+bool endsWithIgnoringCase (std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() && toLower (text.substr (text.size() - suffix.size())) == toLower (suffix);
+}
+
+/** Splits "ID=REST" and finds the parameter; on failure fills error. */
+const ParameterSpec* splitParameter (std::string_view text, std::string_view what, std::string_view& rest,
+                                     std::string& error)
+{
+    const auto equals = text.find ('=');
+    if (equals == std::string_view::npos || equals == 0)
+    {
+        error = std::string (what) + " wants ID=" + (what == "--automate" ? "T:V,T:V,..." : "VALUE") + ", not '" +
+                std::string (text) + "'";
+        return nullptr;
+    }
+
+    const auto id = text.substr (0, equals);
+    rest = text.substr (equals + 1);
+    const auto* spec = findParameter (id);
+    if (spec == nullptr)
+        error = "unknown parameter '" + std::string (id) + "'; the parameters are " + parameterList();
+    return spec;
+}
+
+std::optional<int> parseWholeNumber (std::string_view text)
+{
+    int value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars (text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::span<const ParameterSpec> kelvoParameters() noexcept
+{
+    return parameterTable;
+}
+
+const ParameterSpec* findParameter (std::string_view id) noexcept
+{
+    for (const auto& spec : parameterTable)
+        if (id == spec.id)
+            return &spec;
+    return nullptr;
+}
+
+double toNormalised (const ParameterSpec& spec, double plainValue) noexcept
+{
+    return std::clamp ((plainValue - spec.minimum) / (spec.maximum - spec.minimum), 0.0, 1.0);
+}
+
+std::string formatNumber (double value)
+{
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.6g", value == 0.0 ? 0.0 : value); // no "-0"
+    return text;
+}
+
+std::string rangeError (const ParameterSpec& spec, double value)
+{
+    return std::string (spec.id) + "=" + formatNumber (value) + " is out of range: " + spec.id + " goes from " +
+           formatNumber (spec.minimum) + " to " + formatNumber (spec.maximum) +
+           (*spec.unit != '\0' ? std::string (" ") + spec.unit : std::string());
+}
+
+std::optional<double> parseNumber (std::string_view text) noexcept
+{
+    // from_chars takes no leading '+'; allow one for "+3" dB.
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix (1);
+    if (text.empty())
+        return std::nullopt;
+
+    double value = 0.0;
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars (text.data(), end, value);
+    if (ec != std::errc() || ptr != end || !std::isfinite (value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<ParameterSetting> parseSetting (std::string_view text, std::string& error)
+{
+    std::string_view valueText;
+    const auto* spec = splitParameter (text, "--set", valueText, error);
+    if (spec == nullptr)
+        return std::nullopt;
+
+    const auto value = parseNumber (valueText);
+    if (!value)
+    {
+        error = "--set " + std::string (spec->id) + ": '" + std::string (valueText) + "' is not a number";
+        return std::nullopt;
+    }
+    if (*value < spec->minimum || *value > spec->maximum)
+    {
+        error = rangeError (*spec, *value);
+        return std::nullopt;
+    }
+    return ParameterSetting{ spec, *value };
+}
+
+std::optional<ParameterAutomation> parseAutomation (std::string_view text, std::string& error)
+{
+    std::string_view listText;
+    const auto* spec = splitParameter (text, "--automate", listText, error);
+    if (spec == nullptr)
+        return std::nullopt;
+
+    ParameterAutomation automation{ spec, {} };
+    const std::string context = "--automate " + std::string (spec->id) + ": ";
+
+    while (true)
+    {
+        const auto comma = listText.find (',');
+        const auto pointText = listText.substr (0, comma);
+        const auto colon = pointText.find (':');
+        if (colon == std::string_view::npos)
+        {
+            error = context + "'" + std::string (pointText) + "' is not SECONDS:VALUE";
+            return std::nullopt;
+        }
+
+        const auto time = parseNumber (pointText.substr (0, colon));
+        const auto value = parseNumber (pointText.substr (colon + 1));
+        if (!time || !value)
+        {
+            error = context + "'" + std::string (pointText) + "' is not SECONDS:VALUE";
+            return std::nullopt;
+        }
+        if (*time < 0.0)
+        {
+            error = context + "time " + formatNumber (*time) + " is negative";
+            return std::nullopt;
+        }
+        if (!automation.points.empty() && *time < automation.points.back().timeSeconds)
+        {
+            error = context + "times must not go back (" + formatNumber (automation.points.back().timeSeconds) +
+                    " then " + formatNumber (*time) + ")";
+            return std::nullopt;
+        }
+        if (*value < spec->minimum || *value > spec->maximum)
+        {
+            error = context + rangeError (*spec, *value);
+            return std::nullopt;
+        }
+
+        automation.points.push_back ({ *time, *value });
+        if (comma == std::string_view::npos)
+            break;
+        listText.remove_prefix (comma + 1);
+    }
+
+    return automation;
+}
+
+double automationValueAt (std::span<const Breakpoint> points, double timeSeconds) noexcept
+{
+    if (points.empty())
+        return 0.0;
+
+    // The first point after the time; everything before it is at or before the time.
+    const auto next = std::upper_bound (points.begin(), points.end(), timeSeconds,
+                                        [] (double t, const Breakpoint& point) { return t < point.timeSeconds; });
+    if (next == points.begin())
+        return points.front().value;
+    if (next == points.end())
+        return points.back().value;
+
+    const auto& before = *(next - 1);
+    const auto& after = *next;
+    const double fraction = (timeSeconds - before.timeSeconds) / (after.timeSeconds - before.timeSeconds);
+    return before.value + fraction * (after.value - before.value);
+}
+
+std::string usageText()
+{
+    return R"(kelvo-render: re-amp audio through the Kelvo Amp One Knob VST 3 plug-in.
+
+Usage:
+  kelvo-render [options] INPUT OUTPUT.wav        render one file
+  kelvo-render [options] --all-programs DIR INPUT
+                                                 render INPUT through every program into DIR
+  kelvo-render [options] --state-out FILE        save the settings as a state file, no audio
+  kelvo-render --make-riff OUTPUT.wav [--seconds S] [--rate HZ]
+                                                 write the built-in guitar DI test riff (mono, 24-bit)
+  kelvo-render --list [--plugin PATH]            list the programs and parameters
+
+INPUT is a WAV, AIFF or FLAC file; the output is a WAV file at the same sample rate.
+
+Options:
+  --plugin PATH        the VST 3 bundle (default: the one built with this tool,
+                       else ~/.vst3/Kelvo Amp One Knob.vst3)
+  --program P          a program by index (0-11) or name, e.g. --program "7 JCM800"
+                       (a unique part of a name will do: --program plexi)
+  --set ID=VALUE       set a parameter in its own units, e.g. --set gain=7.5 --set focus=-40
+  --automate ID=T:V,.. move a parameter along breakpoints (seconds:value, straight lines
+                       between them, held outside), read at the start of every block
+  --state-in FILE      start from a saved state (a .vstpreset file)
+  --state-out FILE     save the state the render starts with as a .vstpreset file
+  --block N            block size in samples, 1 to 65536 (default 512)
+  --layout mono|stereo output of a mono input (default: like the input)
+  --bits 24|32         24-bit integer (default) or 32-bit float WAV
+  --plot FILE.png      draw the input and output spectra and levels; with
+                       --all-programs, one sheet comparing the programs
+  --quiet              no progress bar (there is none when stderr is not a terminal)
+  --help               this text
+
+Settings are applied in this order: state, program, --set, then automation.
+Parameters: input -24..24 dB, boost 0..10, gain 0..10, character 0..10, focus -100..100 %,
+feel 0..10, bass, mid, treble 0..10, gate 0..10, volume -24..12 dB.
+
+Exit codes: 0 done, 1 render or write failed, 2 bad command line (option, parameter, value,
+automation, program), 3 input or state file missing or unreadable, 4 the plug-in does not load.
+)";
+}
+
+ParseResult parseArguments (std::span<const std::string> args)
+{
+    ParseResult result;
+    auto& options = result.options;
+    auto& error = result.error;
+
+    std::vector<std::string> positional;
+    std::string allProgramsDir;
+    std::string riffPath;
+    bool help = false;
+    bool list = false;
+    bool riffOptions = false;
+
+    for (size_t i = 0; i < args.size() && error.empty(); ++i)
+    {
+        std::string arg = args[i];
+        std::string value;
+        bool hasInlineValue = false;
+
+        if (arg.size() < 2 || arg[0] != '-')
+        {
+            positional.push_back (arg);
+            continue;
+        }
+
+        if (const auto equals = arg.find ('='); arg.rfind ("--", 0) == 0 && equals != std::string::npos)
+        {
+            value = arg.substr (equals + 1);
+            arg = arg.substr (0, equals);
+            hasInlineValue = true;
+        }
+
+        // Takes the option's value: inline (--opt=value) or the next argument.
+        auto takeValue = [&]() -> bool
+        {
+            if (hasInlineValue)
+                return true;
+            if (i + 1 >= args.size())
+            {
+                error = arg + " needs a value (see --help)";
+                return false;
+            }
+            value = args[++i];
+            return true;
+        };
+        auto noValue = [&]() -> bool
+        {
+            if (hasInlineValue)
+                error = arg + " takes no value";
+            return !hasInlineValue;
+        };
+
+        if (arg == "--help" || arg == "-h")
+        {
+            help = noValue();
+        }
+        else if (arg == "--list")
+        {
+            list = noValue();
+        }
+        else if (arg == "--quiet")
+        {
+            options.quiet = noValue();
+        }
+        else if (arg == "--plugin")
+        {
+            if (takeValue())
+                options.pluginPath = value;
+        }
+        else if (arg == "--program")
+        {
+            if (takeValue())
+                options.program = value;
+        }
+        else if (arg == "--set")
+        {
+            if (takeValue())
+                if (auto setting = parseSetting (value, error))
+                {
+                    // The last --set of a parameter wins.
+                    std::erase_if (options.settings, [&] (const auto& s) { return s.spec == setting->spec; });
+                    options.settings.push_back (*setting);
+                }
+        }
+        else if (arg == "--automate")
+        {
+            if (takeValue())
+                if (auto automation = parseAutomation (value, error))
+                {
+                    for (const auto& other : options.automations)
+                        if (other.spec == automation->spec)
+                            error = std::string ("--automate ") + other.spec->id + " is given twice";
+                    options.automations.push_back (std::move (*automation));
+                }
+        }
+        else if (arg == "--state-in")
+        {
+            if (takeValue())
+                options.stateInPath = value;
+        }
+        else if (arg == "--state-out")
+        {
+            if (takeValue())
+                options.stateOutPath = value;
+        }
+        else if (arg == "--plot")
+        {
+            if (takeValue())
+                options.plotPath = value;
+        }
+        else if (arg == "--all-programs")
+        {
+            if (takeValue())
+                allProgramsDir = value;
+        }
+        else if (arg == "--make-riff")
+        {
+            if (takeValue())
+                riffPath = value;
+        }
+        else if (arg == "--block")
+        {
+            if (takeValue())
+            {
+                const auto block = parseWholeNumber (value);
+                if (!block || *block < 1 || *block > maxBlockSize)
+                    error = "--block " + value + " is out of range: the block size goes from 1 to " +
+                            std::to_string (maxBlockSize) + " samples";
+                else
+                    options.blockSize = *block;
+            }
+        }
+        else if (arg == "--layout")
+        {
+            if (takeValue())
+            {
+                if (value == "mono")
+                    options.layout = OutputLayout::mono;
+                else if (value == "stereo")
+                    options.layout = OutputLayout::stereo;
+                else
+                    error = "--layout wants mono or stereo, not '" + value + "'";
+            }
+        }
+        else if (arg == "--bits")
+        {
+            if (takeValue())
+            {
+                if (value == "24")
+                    options.format = SampleFormat::int24;
+                else if (value == "32")
+                    options.format = SampleFormat::float32;
+                else
+                    error = "--bits wants 24 (integer) or 32 (float), not '" + value + "'";
+            }
+        }
+        else if (arg == "--seconds" || arg == "--rate")
+        {
+            if (takeValue())
+            {
+                riffOptions = true;
+                const auto number = parseNumber (value);
+                if (arg == "--seconds")
+                {
+                    if (!number || *number < 0.5 || *number > 600.0)
+                        error = "--seconds " + value + " is out of range: 0.5 to 600";
+                    else
+                        options.riffSeconds = *number;
+                }
+                else
+                {
+                    if (!number || *number < 8000.0 || *number > 384000.0)
+                        error = "--rate " + value + " is out of range: 8000 to 384000 Hz";
+                    else
+                        options.riffSampleRateHz = *number;
+                }
+            }
+        }
+        else
+        {
+            error = "unknown option '" + arg + "' (see --help)";
+        }
+    }
+
+    if (!error.empty())
+        return result;
+
+    for (const auto& automation : options.automations)
+        for (const auto& setting : options.settings)
+            if (setting.spec == automation.spec)
+            {
+                error = std::string (setting.spec->id) + " is both set and automated; use one";
+                return result;
+            }
+
+    if (help)
+    {
+        options.mode = Mode::help;
+        return result;
+    }
+
+    if (riffOptions && riffPath.empty())
+    {
+        error = "--seconds and --rate go with --make-riff";
+        return result;
+    }
+
+    if (!riffPath.empty())
+    {
+        options.mode = Mode::makeRiff;
+        options.outputPath = riffPath;
+        if (!positional.empty() || list || !allProgramsDir.empty())
+            error = "--make-riff takes no other files";
+        else if (!endsWithIgnoringCase (riffPath, ".wav"))
+            error = "the riff is written as WAV: name it .wav, not '" + riffPath + "'";
+        return result;
+    }
+
+    if (list)
+    {
+        options.mode = Mode::list;
+        if (!positional.empty() || !allProgramsDir.empty())
+            error = "--list takes no files";
+        return result;
+    }
+
+    if (!options.program.empty() && !options.stateInPath.empty())
+    {
+        error = "--program and --state-in both set every parameter; use one";
+        return result;
+    }
+
+    if (!allProgramsDir.empty())
+    {
+        options.mode = Mode::allPrograms;
+        options.outputPath = allProgramsDir;
+        if (positional.size() != 1)
+            error = "--all-programs DIR wants exactly one INPUT file";
+        else if (!options.program.empty())
+            error = "--all-programs renders every program; leave out --program";
+        else if (!options.stateInPath.empty())
+            error = "--all-programs sets every parameter from each program; leave out --state-in";
+        else if (!options.stateOutPath.empty())
+            error = "--state-out saves one state; it does not go with --all-programs";
+        else
+            options.inputPath = positional[0];
+    }
+    else if (positional.empty() && !options.stateOutPath.empty())
+    {
+        options.mode = Mode::saveState;
+        if (!options.plotPath.empty())
+            error = "--plot needs an INPUT to render";
+    }
+    else if (positional.size() == 2)
+    {
+        options.mode = Mode::render;
+        options.inputPath = positional[0];
+        options.outputPath = positional[1];
+        if (!endsWithIgnoringCase (options.outputPath, ".wav"))
+            error = "the output is written as WAV: name it .wav, not '" + options.outputPath + "'";
+    }
+    else if (positional.empty())
+    {
+        error = "missing INPUT and OUTPUT (see --help)";
+    }
+    else if (positional.size() == 1)
+    {
+        error = "missing OUTPUT after '" + positional[0] + "' (see --help)";
+    }
+    else
+    {
+        error = "too many files: '" + positional[2] + "' (see --help)";
+    }
+
+    if (error.empty() && !options.plotPath.empty() && !endsWithIgnoringCase (options.plotPath, ".png"))
+        error = "the plot is written as PNG: name it .png, not '" + options.plotPath + "'";
+
+    return result;
+}
+
+std::optional<int> findProgram (std::span<const std::string> programNames, std::string_view selector,
+                                std::string& error)
+{
+    const int count = static_cast<int> (programNames.size());
+
+    auto line = [&] (int i) {
+        return std::string (i < 10 ? "\n   " : "\n  ") + std::to_string (i) + "  " +
+               programNames[static_cast<size_t> (i)];
+    };
+    auto listPrograms = [&]
+    {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += line (i);
+        return text;
+    };
+
+    if (const auto index = parseWholeNumber (selector))
+    {
+        if (*index >= 0 && *index < count)
+            return *index;
+        error = "program " + std::string (selector) + " is out of range: the programs go from 0 to " +
+                std::to_string (count - 1);
+        return std::nullopt;
+    }
+
+    const auto wanted = toLower (selector);
+    for (int i = 0; i < count; ++i)
+        if (toLower (programNames[static_cast<size_t> (i)]) == wanted)
+            return i;
+
+    std::vector<int> matches;
+    if (!wanted.empty())
+        for (int i = 0; i < count; ++i)
+            if (toLower (programNames[static_cast<size_t> (i)]).find (wanted) != std::string::npos)
+                matches.push_back (i);
+
+    if (matches.size() == 1)
+        return matches.front();
+
+    if (matches.empty())
+    {
+        error = "unknown program '" + std::string (selector) + "'; the programs are:" + listPrograms();
+    }
+    else
+    {
+        error = "program '" + std::string (selector) + "' could be any of:";
+        for (int i : matches)
+            error += line (i);
+    }
+    return std::nullopt;
+}
+
+std::string programFileName (int index, std::string_view programName)
+{
+    char prefix[16];
+    std::snprintf (prefix, sizeof (prefix), "%02d", index);
+
+    std::string name = prefix;
+    bool dash = true; // after the prefix a dash comes anyway
+    for (char c : programName)
+    {
+        const bool keep = std::isalnum (static_cast<unsigned char> (c)) != 0 || c == '.';
+        if (keep)
+        {
+            if (dash)
+                name += '-';
+            name += c;
+            dash = false;
+        }
+        else
+        {
+            dash = true;
+        }
+    }
+    return name + ".wav";
+}
+
+} // namespace kelvorender

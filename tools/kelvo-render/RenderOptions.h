@@ -1,0 +1,167 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/** The re-amp tool's plain logic: the command line, the parameter table, breakpoint automation and program look-up.
+    Nothing here touches JUCE, so the tests can call every function directly. */
+namespace kelvorender
+{
+
+/** Exit codes of kelvo-render. */
+enum class ExitCode : int
+{
+    ok = 0,
+    renderFailed = 1, ///< the render or writing the output failed
+    usage = 2,        ///< bad command line: option, parameter, value, range, automation or program
+    badInput = 3,     ///< an input file (audio or state) is missing or unreadable
+    pluginFailed = 4, ///< the VST 3 bundle does not load or is not this plug-in
+};
+
+/** One of the plug-in's eleven parameters in its plain units, as the host's user sees it. */
+struct ParameterSpec
+{
+    const char* id;      ///< the parameter ID, e.g. "gain"
+    const char* name;    ///< the name the plug-in reports, e.g. "Gain"
+    double minimum;      ///< lowest plain value
+    double maximum;      ///< highest plain value
+    double step;         ///< the plug-in snaps to multiples of this above the minimum
+    double defaultValue; ///< plain value of a fresh instance
+    const char* unit;    ///< "dB", "%" or empty
+};
+
+/** The eleven parameters, in the plug-in's index order. */
+std::span<const ParameterSpec> kelvoParameters() noexcept;
+
+/** The parameter with this ID (exact, lower-case), or null. */
+const ParameterSpec* findParameter (std::string_view id) noexcept;
+
+/** The normalised 0..1 value of a plain value within the parameter's range (linear, as the plug-in maps it). */
+double toNormalised (const ParameterSpec& spec, double plainValue) noexcept;
+
+/** A value as text without needless zeros: 7.5, -40, 0.25. */
+std::string formatNumber (double value);
+
+/** The text of an out-of-range value: "gain=12 is out of range: gain goes from 0 to 10". */
+std::string rangeError (const ParameterSpec& spec, double value);
+
+/** Parses a whole text as a finite decimal number; no trailing characters, no "nan" or "inf". */
+std::optional<double> parseNumber (std::string_view text) noexcept;
+
+/** One point of an automation curve. */
+struct Breakpoint
+{
+    double timeSeconds;
+    double value; ///< plain units of the parameter
+};
+
+/** A parameter set to one value for the whole render. */
+struct ParameterSetting
+{
+    const ParameterSpec* spec;
+    double value; ///< plain units, within the range
+};
+
+/** A parameter following a breakpoint curve. */
+struct ParameterAutomation
+{
+    const ParameterSpec* spec;
+    std::vector<Breakpoint> points; ///< at least one; times non-decreasing
+};
+
+/** Parses "ID=VALUE" into a checked setting; on failure returns nothing and fills error. */
+std::optional<ParameterSetting> parseSetting (std::string_view text, std::string& error);
+
+/** Parses "ID=T:V,T:V,..." (seconds:plain value) into a checked automation; on failure returns nothing and fills
+    error. Times must be finite, not negative and in non-decreasing order (two equal times make a jump); every value
+    must lie within the parameter's range. */
+std::optional<ParameterAutomation> parseAutomation (std::string_view text, std::string& error);
+
+/** The curve's value at a time: held before the first point and after the last, linear in between. At a jump (two
+    points at the same time) the later point wins from that time on. */
+double automationValueAt (std::span<const Breakpoint> points, double timeSeconds) noexcept;
+
+/** The time of the block that starts at this sample: automation is read once per block, at its first sample. */
+inline double blockStartSeconds (long long startSample, double sampleRateHz) noexcept
+{
+    return static_cast<double> (startSample) / sampleRateHz;
+}
+
+/** Output sample format. */
+enum class SampleFormat
+{
+    int24,
+    float32,
+};
+
+/** What the plug-in's output bus is for a mono input. A stereo input always gives stereo. */
+enum class OutputLayout
+{
+    sameAsInput,
+    mono,
+    stereo,
+};
+
+/** What the command line asks for. */
+enum class Mode
+{
+    render,      ///< INPUT -> OUTPUT
+    allPrograms, ///< INPUT -> one file per program in a folder
+    saveState,   ///< no audio: apply the settings and write --state-out
+    makeRiff,    ///< write the test DI riff
+    list,        ///< print the plug-in's programs and parameters
+    help,
+};
+
+/** The parsed command line. */
+struct RenderOptions
+{
+    Mode mode = Mode::help;
+    std::string inputPath;
+    std::string outputPath; ///< output file (render, makeRiff) or folder (allPrograms)
+    std::string pluginPath; ///< empty: the default bundle
+    std::string program;    ///< index or name; empty: keep the plug-in's own
+    std::vector<ParameterSetting> settings;
+    std::vector<ParameterAutomation> automations;
+    std::string stateInPath;
+    std::string stateOutPath;
+    std::string plotPath;
+    int blockSize = 512;
+    OutputLayout layout = OutputLayout::sameAsInput;
+    SampleFormat format = SampleFormat::int24;
+    bool quiet = false;
+    double riffSeconds = 6.0;
+    double riffSampleRateHz = 48000.0;
+};
+
+/** Largest block size the tool accepts. */
+inline constexpr int maxBlockSize = 65536;
+
+/** The result of parsing: options, or an error text for the user (exit code usage). */
+struct ParseResult
+{
+    RenderOptions options;
+    std::string error;
+
+    bool ok() const noexcept { return error.empty(); }
+};
+
+/** Parses the arguments after the program name. */
+ParseResult parseArguments (std::span<const std::string> args);
+
+/** The usage text printed by --help. */
+std::string usageText();
+
+/** Finds a program: a whole number is an index; otherwise a name, matched ignoring letter case, first exactly, then
+    as the only name that contains the text. On failure returns nothing and fills error (listing the programs). */
+std::optional<int> findProgram (std::span<const std::string> programNames, std::string_view selector,
+                                std::string& error);
+
+/** A file name for one program's render: "07-7-JCM800.wav"; characters other than letters, digits, '.' and '-'
+    become single dashes. */
+std::string programFileName (int index, std::string_view programName);
+
+} // namespace kelvorender
