@@ -1,7 +1,6 @@
 #include "engine/KelvoAmp.h"
 
 #include "engine/EngineMath.h"
-#include "engine/FastMath.h"
 #include "engine/FilterDesigns.h"
 
 #include <cmath>
@@ -17,9 +16,8 @@ double clipShape (double v, double hardness) noexcept
 
 double logCosh (double v) noexcept
 {
-    // The engine's own exp and log1p (see FastMath.h), so that this and the two-channel form in the chain give the
-    // same bits: the antiderivative quotient magnifies any last-place difference.
-    return fastmath::logCosh (fastmath::splat (v))[0];
+    const double a = std::fabs (v);
+    return a + std::log1p (std::exp (-2.0 * a)) - 0.69314718055994531;
 }
 
 double hardClipIntegral (double v) noexcept

@@ -1,5 +1,4 @@
 #include "engine/EngineMath.h"
-#include "engine/FastMath.h"
 #include "engine/KelvoAmp.h"
 
 #include <algorithm>
@@ -11,89 +10,47 @@ namespace morvane
 namespace
 {
 
-using fastmath::Pair;
-
-/** The clipper's antiderivative h Q(v) + (1 - h) ln cosh(v) for both channels at once; lane for lane the same bits
-    as clipIntegral(). */
-inline Pair clipIntegralPair (Pair v, double h) noexcept
+/** clipIntegral() as the chain evaluates it, with two shortcuts that give the same bits: with hardness 0 (the power
+    amp) the hard-clip term is an exact zero, and from |v| = 18 on ln(1 + e^(-2|v|)) < 2.4e-16 is below half a unit
+    in the last place of |v|, so |v| + that term rounds back to |v| and both library calls can be skipped. */
+inline double chainClipIntegral (double v, double h) noexcept
 {
-    const Pair a = fastmath::abs (v);
-    const Pair q =
-        fastmath::select (a <= fastmath::splat (1.0), v * v / fastmath::splat (2.0), a - fastmath::splat (0.5));
-    return fastmath::splat (h) * q + fastmath::splat (1.0 - h) * fastmath::logCosh (v);
+    const double a = std::fabs (v);
+    const double lc = a >= 18.0 ? a - 0.69314718055994531 : a + std::log1p (std::exp (-2.0 * a)) - 0.69314718055994531;
+    if (h == 0.0 && a <= 1e300)
+        return lc;
+    const double q = a <= 1.0 ? v * v / 2.0 : a - 0.5;
+    return h * q + (1.0 - h) * lc;
 }
 
-/** One clipper's memory: its last input, whether it has run since reset, and the antiderivative at that input. */
+/** The anti-aliased clipper with the antiderivative at its last input remembered: bit for bit what
+    clipAntiAliased() gives, with one antiderivative per sample instead of two while the hardness holds. */
 template <typename Memo>
-struct ClipperRef
+inline double clipRemembering (double u, double h, double& last, bool& primed, Memo& memo) noexcept
 {
-    double& last;
-    bool& primed;
-    Memo& memo;
-};
-
-/** The anti-aliased clipper of both channels at once, as clipAntiAliased() on each: the first sample after a reset
-    and two inputs within 1e-6 of each other are evaluated directly, the rest from the antiderivative. Only the
-    antiderivative at the new input is computed; the one at the last input is remembered. */
-template <typename Memo>
-inline Pair clipPair (Pair u, double h, ClipperRef<Memo> c0, ClipperRef<Memo> c1) noexcept
-{
-    const Pair last{ c0.last, c1.last };
-    const Pair d = u - last;
-    const Pair atInput = clipIntegralPair (u, h);
-    Pair out = (atInput - Pair{ c0.memo.value, c1.memo.value }) / d;
-
-    const auto remembered = [h] (const ClipperRef<Memo>& c) { return c.memo.input == c.last && c.memo.hardness == h; };
-    const bool steady = c0.primed && c1.primed && std::fabs (d[0]) > 1e-6 && std::fabs (d[1]) > 1e-6 &&
-                        remembered (c0) && remembered (c1);
-    if (!steady)
+    if (!primed)
     {
-        const Pair atLast = clipIntegralPair (last, h);
-        ClipperRef<Memo> lanes[2] = { c0, c1 };
-        for (int i = 0; i < 2; ++i)
-        {
-            auto& c = lanes[i];
-            if (!c.primed)
-            {
-                c.primed = true;
-                out[i] = clipShape (u[i], h);
-            }
-            else if (std::fabs (d[i]) > 1e-6)
-                out[i] = (atInput[i] - (remembered (c) ? c.memo.value : atLast[i])) / d[i];
-            else
-                out[i] = clipShape ((last[i] + u[i]) / 2.0, h);
-        }
+        last = u;
+        primed = true;
+        return clipShape (u, h);
     }
 
-    c0.last = u[0];
-    c1.last = u[1];
-    c0.memo = { u[0], h, atInput[0] };
-    c1.memo = { u[1], h, atInput[1] };
-    return out;
-}
-
-/** The same for one channel, on lane 0. */
-template <typename Memo>
-inline double clipSingle (double u, double h, ClipperRef<Memo> c) noexcept
-{
-    double spareLast = c.last;
-    bool sparePrimed = c.primed;
-    Memo spareMemo = c.memo;
-    return clipPair (fastmath::splat (u), h, c, ClipperRef<Memo>{ spareLast, sparePrimed, spareMemo })[0];
-}
-
-/** Clips v[0] (and v[1] with two channels) in place on the given memories. */
-template <int count, typename Memo>
-inline void clipChannels (double (&v)[2], double h, ClipperRef<Memo> c0, ClipperRef<Memo> c1) noexcept
-{
-    if constexpr (count == 2)
+    const double d = u - last;
+    double out;
+    if (std::fabs (d) > 1e-6)
     {
-        const Pair y = clipPair (Pair{ v[0], v[1] }, h, c0, c1);
-        v[0] = y[0];
-        v[1] = y[1];
+        const double atLast = memo.input == last && memo.hardness == h ? memo.value : chainClipIntegral (last, h);
+        const double atInput = chainClipIntegral (u, h);
+        out = (atInput - atLast) / d;
+        memo.input = u;
+        memo.hardness = h;
+        memo.value = atInput;
     }
     else
-        v[0] = clipSingle (v[0], h, c0);
+        out = clipShape ((last + u) / 2.0, h);
+
+    last = u;
+    return out;
 }
 
 } // namespace
@@ -305,21 +262,16 @@ void KelvoAmp::processFrame (double& left, double& right) noexcept
     const double b = stageBias.current;
     const double rest = k.stageRest;
 
-    const auto stageMemory = [this, &ch] (int c, std::size_t i)
-    {
-        auto& st = ch[c]->stageStates[i];
-        return ClipperRef<ClipperIntegral>{ st.lastInput, st.primed, clipperIntegrals[(size_t) c][i] };
-    };
-
     for (int i = 0; i < k.wholeStages; ++i)
     {
         const double g = k.stageGains[(size_t) i];
-        double y[2] = { x[0] * g + b, x[1] * g + b };
-        clipChannels<count> (y, h, stageMemory (0, (size_t) i), stageMemory (1, (size_t) i));
         for (int c = 0; c < count; ++c)
         {
             auto& st = ch[c]->stageStates[(size_t) i];
-            x[c] = st.lowPass.process (st.coupling.process (y[c] - rest));
+            const double y =
+                clipRemembering (x[c] * g + b, h, st.lastInput, st.primed, clipperIntegrals[(size_t) c][(size_t) i]) -
+                rest;
+            x[c] = st.lowPass.process (st.coupling.process (y));
         }
         if (i == 0)
             for (int c = 0; c < count; ++c)
@@ -331,14 +283,15 @@ void KelvoAmp::processFrame (double& left, double& right) noexcept
     {
         const auto n = (size_t) k.partialIndex;
         const double frac = k.partialWeight;
-        double y[2] = { x[0] * k.partialGain + b, x[1] * k.partialGain + b };
-        clipChannels<count> (y, h, stageMemory (0, n), stageMemory (1, n));
         for (int c = 0; c < count; ++c)
         {
             auto& st = ch[c]->stageStates[n];
             const double m = (st.lastDryInput + x[c]) / 2.0;
             st.lastDryInput = x[c];
-            const double o = st.lowPass.process (st.coupling.process (y[c] - rest));
+            const double y = clipRemembering (x[c] * k.partialGain + b, h, st.lastInput, st.primed,
+                                              clipperIntegrals[(size_t) c][n]) -
+                             rest;
+            const double o = st.lowPass.process (st.coupling.process (y));
             x[c] = frac * o + (1.0 - frac) * ((1.0 - frac) * x[c] + frac * m);
         }
     }
@@ -371,14 +324,11 @@ void KelvoAmp::processFrame (double& left, double& right) noexcept
 
     // 8. Power amp, post filters, cabinet and output.
     const double gate = gateEnabled ? gateGain : 1.0;
+    for (int c = 0; c < count; ++c)
     {
-        double u[2] = { x[0] * sagGain * powerCompGain + powerBias.current,
-                        x[1] * sagGain * powerCompGain + powerBias.current };
-        clipChannels<count> (
-            u, 0.0, ClipperRef<ClipperIntegral>{ ch[0]->powerLastInput, ch[0]->powerPrimed, clipperIntegrals[0][4] },
-            ClipperRef<ClipperIntegral>{ ch[1]->powerLastInput, ch[1]->powerPrimed, clipperIntegrals[1][4] });
-        for (int c = 0; c < count; ++c)
-            x[c] = u[c] - k.powerRest;
+        const double u = x[c] * sagGain * powerCompGain + powerBias.current;
+        x[c] = clipRemembering (u, 0.0, ch[c]->powerLastInput, ch[c]->powerPrimed, clipperIntegrals[(size_t) c][4]) -
+               k.powerRest;
     }
     for (int c = 0; c < count; ++c)
         x[c] = ch[c]->dcBlocker.process (x[c]);

@@ -51,36 +51,6 @@ TEST (ClipIntegral, LogCoshMatchesTheDirectFormAndStaysFiniteForHugeInputs)
     EXPECT_DOUBLE_EQ (logCosh (-1e300), 1e300);
 }
 
-TEST (ClipIntegral, LogCoshIsAsAccurateAsTheLibraryForm)
-{
-    // The engine evaluates exp and log1p itself. Against |v| + log1p(exp(-2|v|)) - ln 2 from the C library it may
-    // round the intermediate sum and the result the other way, two steps at most, anywhere the clippers work.
-    // NaN and infinities pass.
-    std::uint64_t seed = 0x9e3779b97f4a7c15ull;
-    const auto next = [&seed]
-    {
-        seed ^= seed << 13;
-        seed ^= seed >> 7;
-        seed ^= seed << 17;
-        return (double) (seed >> 11) / 9007199254740992.0;
-    };
-    for (const double range : { 1e-3, 0.5, 2.0, 8.0, 20.0, 40.0 })
-    {
-        double worst = 0.0;
-        for (int i = 0; i < 200000; ++i)
-        {
-            const double v = (2.0 * next() - 1.0) * range;
-            const double a = std::abs (v);
-            const double library = a + std::log1p (std::exp (-2.0 * a)) - ln2;
-            const double step = std::max (std::abs (library), ln2) * std::numeric_limits<double>::epsilon();
-            worst = std::max (worst, std::abs (logCosh (v) - library) / step);
-        }
-        EXPECT_LE (worst, 2.0) << "within +-" << range;
-    }
-    EXPECT_TRUE (std::isnan (logCosh (std::numeric_limits<double>::quiet_NaN())));
-    EXPECT_EQ (logCosh (-std::numeric_limits<double>::infinity()), std::numeric_limits<double>::infinity());
-}
-
 TEST (ClipIntegral, IsTheAntiderivativeOfTheShape)
 {
     constexpr double h = 1e-5;
