@@ -1,10 +1,19 @@
-// Cost of the amp engine per stereo frame, on a guitar-like signal at 48 kHz.
+// Cost of the amp engine per stereo frame, on a guitar-like signal at 48 kHz: the raw engine with two fixed
+// records, every factory program through the one-knob front end, the optimised chain next to the plain reference
+// chain, and the front end's control update.
 
-#include "engine/KelvoAmp.h"
+#include "BenchAudio.h"
+#include "BenchCounters.h"
+
+#include "oneknob/KelvoAmpOneKnob.h"
+#include "tests/reference/KelvoAmpReference.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -12,30 +21,19 @@ namespace
 
 constexpr double sampleRate = 48000.0;
 
-/** A few seconds of plucked-string-like notes: decaying harmonics restarted every quarter second. */
-std::vector<double> guitarLikeSignal (int frames)
-{
-    std::vector<double> out ((size_t) frames);
-    const double notes[] = { 82.41, 110.0, 146.83, 196.0, 246.94, 329.63 };
-    for (int i = 0; i < frames; ++i)
-    {
-        const int note = (i / 12000) % 6;
-        const double t = (i % 12000) / sampleRate;
-        const double f = notes[note];
-        double v = 0.0;
-        for (int harmonic = 1; harmonic <= 6; ++harmonic)
-            v += std::sin (2.0 * 3.141592653589793 * f * harmonic * t) / harmonic * std::exp (-t * (2.0 + harmonic));
-        out[(size_t) i] = 0.3 * v;
-    }
-    return out;
-}
+/** Frames between two control updates, as the plug-in does once per host block. */
+constexpr int controlBlockFrames = 256;
+
+//==============================================================================
+// The raw engine on one second of generated notes, with two fixed records: kept as they were so that their numbers
+// stay comparable over time.
 
 void runEngine (benchmark::State& state, const morvane::KelvoAmpControls& controls)
 {
     morvane::KelvoAmp amp;
     amp.controls = controls;
     amp.setSampleRate (sampleRate);
-    const auto input = guitarLikeSignal (48000);
+    const auto input = kelvobench::pluckedSignal (48000);
 
     for (auto _ : state)
     {
@@ -48,10 +46,7 @@ void runEngine (benchmark::State& state, const morvane::KelvoAmpControls& contro
         }
     }
 
-    const double frames = double (state.iterations()) * double (input.size());
-    state.counters["ns_per_frame"] = benchmark::Counter (
-        frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
-    state.counters["realtime_factor_48k"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
+    kelvobench::setFrameCounters (state, double (input.size()), sampleRate);
 }
 
 void defaultRecord (benchmark::State& state)
@@ -73,9 +68,158 @@ void highGainFourStages (benchmark::State& state)
     runEngine (state, c);
 }
 
-} // namespace
-
 BENCHMARK (defaultRecord)->Unit (benchmark::kMillisecond);
 BENCHMARK (highGainFourStages)->Unit (benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+//==============================================================================
+// The front end and engine on the guitar signal, the way the plug-in drives them: the controls handed over once per
+// block (unchanged after the first), the same sample on both channels, flush-to-zero on.
+
+/** Which chain processes the frames. */
+enum class Chain
+{
+    optimised,
+    reference
+};
+
+template <Chain chain>
+void runFrontEnd (benchmark::State& state, morvane::KelvoAmpOneKnobControls controls)
+{
+    const auto& signal = kelvobench::guitarSignal();
+    const kelvobench::ScopedFlushToZero flushToZero;
+    morvane::KelvoAmpOneKnob oneKnob;
+    oneKnob.amp.setSampleRate (signal.sampleRateHz);
+    oneKnob.setControls (controls);
+
+    const auto frames = signal.samples.size();
+    for (auto _ : state)
+    {
+        for (std::size_t start = 0; start < frames; start += controlBlockFrames)
+        {
+            oneKnob.setControls (controls);
+            const auto end = std::min (frames, start + controlBlockFrames);
+            for (auto i = start; i < end; ++i)
+            {
+                double l = signal.samples[i], r = l;
+                if constexpr (chain == Chain::optimised)
+                    oneKnob.amp.process (l, r);
+                else
+                    morvane::reference::process (oneKnob.amp, l, r);
+                benchmark::DoNotOptimize (l);
+                benchmark::DoNotOptimize (r);
+            }
+        }
+    }
+
+    kelvobench::setFrameCounters (state, double (frames), signal.sampleRateHz);
+}
+
+struct Program
+{
+    std::string name;
+    morvane::KelvoAmpOneKnobControls controls;
+};
+
+morvane::KelvoAmpOneKnobControls atGain (double gain, double focus = 0.0)
+{
+    morvane::KelvoAmpOneKnobControls c;
+    c.gain = gain;
+    c.focus = focus;
+    return c;
+}
+
+/** The plug-in's twelve factory programs: Default, one per anchor of the gain path at its position, and the two
+    Focus variants; everything else neutral. */
+std::vector<Program> factoryPrograms()
+{
+    std::vector<Program> list{ { "Default", atGain (5.0) } };
+    for (const auto& anchor : morvane::kelvoAmpPath())
+        list.push_back ({ anchor.name, atGain (anchor.position) });
+    list.push_back ({ "JCM800 + Screamer (7, Focus up)", atGain (7.0, 1.0) });
+    list.push_back ({ "Dual Rectifier (9, Focus down)", atGain (9.0, -1.0) });
+    return list;
+}
+
+std::string twoDigits (std::size_t n)
+{
+    char text[24];
+    std::snprintf (text, sizeof text, "%02zu", n);
+    return text;
+}
+
+void registerFrontEndBenchmarks()
+{
+    const auto programs = factoryPrograms();
+    for (std::size_t i = 0; i < programs.size(); ++i)
+        benchmark::RegisterBenchmark (("program/" + twoDigits (i) + " " + programs[i].name).c_str(),
+                                      runFrontEnd<Chain::optimised>, programs[i].controls)
+            ->Unit (benchmark::kMillisecond);
+
+    // Before and after the optimisation in one run: the same frames through the plain chain and the engine's own.
+    for (double gain : { 10.0, 1.0 })
+    {
+        const std::string prefix = "chain/gain" + std::to_string (int (gain));
+        benchmark::RegisterBenchmark ((prefix + "/reference").c_str(), runFrontEnd<Chain::reference>, atGain (gain))
+            ->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark ((prefix + "/optimised").c_str(), runFrontEnd<Chain::optimised>, atGain (gain))
+            ->Unit (benchmark::kMillisecond);
+    }
+}
+
+//==============================================================================
+// The control update the plug-in makes once per block: nothing to do when the knobs stand still; otherwise two path
+// look-ups, the mapping and the engine's apply (which redesigns the filter groups whose controls moved).
+
+/** Alternates the controls between two records every call (each call a change), or hands over the same one. */
+void setControls (benchmark::State& state, morvane::KelvoAmpOneKnobControls first,
+                  morvane::KelvoAmpOneKnobControls second)
+{
+    morvane::KelvoAmpOneKnob oneKnob;
+    oneKnob.amp.setSampleRate (sampleRate);
+    oneKnob.setControls (first);
+    const morvane::KelvoAmpOneKnobControls records[] = { first, second };
+
+    std::size_t next = 1;
+    for (auto _ : state)
+    {
+        oneKnob.setControls (records[next]);
+        next ^= 1u;
+        benchmark::ClobberMemory();
+    }
+}
+
+void registerControlBenchmarks()
+{
+    const auto base = atGain (5.0);
+    auto gainMoved = base;
+    gainMoved.gain = 5.5;
+    auto volumeMoved = base;
+    volumeMoved.volume = -3.0;
+    auto toneMoved = base;
+    toneMoved.treble = 6.0;
+
+    const std::pair<const char*, morvane::KelvoAmpOneKnobControls> cases[] = {
+        { "setControls/unchanged", base },
+        { "setControls/gain", gainMoved },
+        { "setControls/treble", toneMoved },
+        { "setControls/volume", volumeMoved },
+    };
+    for (const auto& [name, second] : cases)
+        benchmark::RegisterBenchmark (name, setControls, base, second);
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    registerFrontEndBenchmarks();
+    registerControlBenchmarks();
+
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::AddCustomContext ("signal", kelvobench::guitarSignal().source);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
