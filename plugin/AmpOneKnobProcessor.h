@@ -1,9 +1,12 @@
 #pragma once
 
+#include "engine/Realtime.h"
 #include "oneknob/KelvoAmpOneKnob.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 /** One factory program: static texts and the control values in the front end's units. */
@@ -34,8 +37,10 @@ public:
 
     /** Updates the controls from the parameters, then runs the engine on every frame of channels 0 and 1
         (a mono input feeds both engine channels); output channels beyond the second are cleared. MIDI is left
-        as it came. */
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+        as it came. Channels are taken from the layout but never beyond those the buffer holds. A non-finite input
+        sample passes through; when it has left the engine's memories non-finite, they are cleared at the end of the
+        block, so the next block is clean again. Never blocks: no allocation, lock or system call. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) KELVO_NONBLOCKING override;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -59,7 +64,11 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
 
     /** Restores the parameters from a block written by getStateInformation; blocks that do not hold XML under
-        this plug-in's root tag (letter case aside) are ignored. */
+        this plug-in's root tag (letter case aside) are ignored, and so are blocks the XML reader could not survive:
+        text that is not UTF-8, a document type declaration, entity tricks, markup on which it would loop for ever,
+        or elements nested deeper than maxStateNesting. A "value" that reads as NaN counts as 0, as text that is
+        not a number does; an exponent too long for the framework's number reader is cut to one that reads as the
+        same infinity or zero; of an attribute repeated on a parameter's child, the first counts. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     /** Mono/mono, stereo/stereo and mono in with stereo out. */
@@ -69,9 +78,12 @@ public:
         boost v * 4, feel v / 10, the rest as they are; tilt and stage gain tilt stay 0. */
     morvane::KelvoAmpOneKnobControls readControls() const;
 
+    /** The deepest element nesting a saved state may have (the plug-in writes two levels). */
+    static constexpr int maxStateNesting = 64;
+
 private:
     std::vector<KelvoAmpOneKnobPreset> programs;
-    int currentProgram = 0;
+    std::atomic<std::int32_t> currentProgram{ 0 }; ///< hosts may choose a program on one thread and ask on another
     morvane::KelvoAmpOneKnob oneKnob;
     juce::AudioProcessorValueTreeState parameters;
 

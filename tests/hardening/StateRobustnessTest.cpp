@@ -1,0 +1,262 @@
+// Saved states from anywhere: the fuzzer's seeds and a few thousand of their mutations through the fuzzer's own
+// check, and the cases that once took the plug-in down or left a parameter outside its range.
+
+#include "../fuzz/StateFuzzCheck.h"
+#include "HardeningSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+
+using namespace kelvohardening;
+
+void restore (AmpOneKnobProcessor& processor, const std::string& xml)
+{
+    const auto block = kelvofuzz::stateBlock (xml);
+    processor.setStateInformation (block.data(), static_cast<int> (block.size()));
+}
+
+std::string repeat (const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+//==============================================================================
+TEST (AmpOneKnobStateFuzzSmoke, EverySeedAndThousandsOfMutationsPassTheCheck)
+{
+    const auto seeds = kelvofuzz::makeStateSeeds();
+    ASSERT_GT (seeds.size(), 50u);
+
+    kelvofuzz::StateRestoreCheck check;
+    for (const auto& seed : seeds)
+        ASSERT_EQ (check.check (seed.bytes.data(), seed.bytes.size()), "") << seed.name;
+
+    juce::Random random (2718);
+    int mutations = 0;
+    for (const auto& seed : seeds)
+    {
+        if (seed.bytes.size() > 4096)
+            continue;
+        for (int round = 0; round < 40; ++round)
+        {
+            auto bytes = seed.bytes;
+            for (int steps = 1 + random.nextInt (4); --steps >= 0;)
+                bytes = kelvofuzz::mutate (bytes, random);
+            ASSERT_EQ (check.check (bytes.data(), bytes.size()), "") << seed.name << ", round " << round;
+            ++mutations;
+        }
+    }
+    RecordProperty ("mutations", mutations);
+}
+
+//==============================================================================
+struct ValueCase
+{
+    const char* text;
+    const char* id;
+    float expected;
+};
+
+void PrintTo (const ValueCase& c, std::ostream* os)
+{
+    *os << c.id << " = \"" << c.text << "\"";
+}
+
+class AmpOneKnobStateValue : public ::testing::TestWithParam<ValueCase>
+{
+};
+
+// NaN reads as 0, as words do, and is then clamped and snapped; infinities and huge values go to the ends.
+TEST_P (AmpOneKnobStateValue, LandsInsideTheRange)
+{
+    const auto& c = GetParam();
+    AmpOneKnobProcessor processor;
+    setPlainValue (processor, c.id, 3.0f);
+    restore (processor,
+             std::string ("<KelvoAmpOneKnob><PARAM id=\"") + c.id + "\" value=\"" + c.text + "\"/></KelvoAmpOneKnob>");
+
+    EXPECT_EQ (plainValue (processor, c.id), c.expected);
+    EXPECT_EQ (parameterRangeProblem (processor), "");
+    EXPECT_TRUE (allFinite (processor.readControls()));
+}
+
+INSTANTIATE_TEST_SUITE_P (Values, AmpOneKnobStateValue,
+                          ::testing::Values (ValueCase{ "nan", "gain", 0.0f }, ValueCase{ "NaN", "input", 0.0f },
+                                             ValueCase{ "-nan", "volume", 0.0f }, ValueCase{ "nan", "focus", 0.0f },
+                                             ValueCase{ " NAN ", "mid", 0.0f }, ValueCase{ "loud", "bass", 0.0f },
+                                             ValueCase{ "inf", "gain", 10.0f }, ValueCase{ "-inf", "volume", -24.0f },
+                                             ValueCase{ "1e39", "input", 24.0f },
+                                             ValueCase{ "-1e39", "focus", -100.0f },
+                                             ValueCase{ "1e308", "treble", 10.0f }, ValueCase{ "1e-45", "gate", 0.0f },
+                                             ValueCase{ "1e999999999999", "treble", 10.0f },
+                                             ValueCase{ "-2E+0000099999999999", "gain", 0.0f },
+                                             ValueCase{ "3e-999999999999", "volume", 0.0f },
+                                             ValueCase{ "7.5e000000000000000000", "mid", 7.5f },
+                                             ValueCase{ "&#55;&#x2e;&#x35;", "feel", 7.5f }));
+
+// The state object takes a parameter's value from any child whose id names it: a duplicate, or one with another tag.
+TEST (AmpOneKnobStateValue, NanInAnyChildThatNamesTheParameterLandsInside)
+{
+    AmpOneKnobProcessor processor;
+    restore (processor, "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"7\"/><PARAM id=\"gain\" value=\"nan\"/>"
+                        "<Other id=\"mid\" value=\"-NaN\"/></KelvoAmpOneKnob>");
+    EXPECT_EQ (plainValue (processor, "gain"), 0.0f);
+    EXPECT_EQ (plainValue (processor, "mid"), 0.0f);
+    EXPECT_EQ (parameterRangeProblem (processor), "");
+}
+
+// XML allows an attribute once per element; of a repeated one the first counts, and the saved state says so.
+TEST (AmpOneKnobStateValue, OfARepeatedAttributeTheFirstCountsAndIsSaved)
+{
+    AmpOneKnobProcessor processor;
+    restore (processor, "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8.2\" value=\"3\"/>"
+                        "<PARAM id=\"feel\" id=\"mid\" value=\"7\"/></KelvoAmpOneKnob>");
+    EXPECT_NEAR (plainValue (processor, "gain"), 8.2f, 1e-5f);
+    EXPECT_EQ (plainValue (processor, "feel"), 7.0f);
+    EXPECT_EQ (plainValue (processor, "mid"), 5.0f);
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    AmpOneKnobProcessor reloaded;
+    reloaded.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    for (const char* id : { "gain", "feel", "mid" })
+        EXPECT_EQ (plainValue (reloaded, id), plainValue (processor, id)) << id;
+}
+
+//==============================================================================
+struct NestingCase
+{
+    const char* what;
+    std::string xml;
+    bool restored; ///< true: gain becomes 8; false: the block is ignored
+};
+
+void PrintTo (const NestingCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class AmpOneKnobStateNesting : public ::testing::TestWithParam<NestingCase>
+{
+};
+
+/** Gain 8, beside a branch of foreign elements that makes the tree `levels` deep, the root included. */
+std::string nestedState (int levels)
+{
+    return "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/>" + repeat ("<a>", levels - 1) +
+           repeat ("</a>", levels - 1) + "</KelvoAmpOneKnob>";
+}
+
+// The XML reader recurses once per level, so deep nesting would overflow the stack: such blocks are ignored,
+// whatever way they are written. Markup that only looks deep (in comments, CDATA or attribute values) is fine.
+TEST_P (AmpOneKnobStateNesting, IsRestoredOnlyWhenShallowEnough)
+{
+    const auto& c = GetParam();
+    AmpOneKnobProcessor processor;
+    setPlainValue (processor, "gain", 3.0f);
+    restore (processor, c.xml);
+    EXPECT_EQ (plainValue (processor, "gain"), c.restored ? 8.0f : 3.0f);
+}
+
+constexpr int limit = AmpOneKnobProcessor::maxStateNesting;
+
+INSTANTIATE_TEST_SUITE_P (
+    Blocks, AmpOneKnobStateNesting,
+    ::testing::Values (NestingCase{ "atTheLimit", nestedState (limit), true },
+                       NestingCase{ "oneOverTheLimit", nestedState (limit + 1), false },
+                       NestingCase{ "emptyElementOneOverTheLimit",
+                                    "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/>" + repeat ("<a>", limit - 1) +
+                                        "<b/>" + repeat ("</a>", limit - 1) + "</KelvoAmpOneKnob>",
+                                    false },
+                       NestingCase{ "hundredThousandLevels", repeat ("<a>", 100000), false },
+                       NestingCase{ "unclosedWithAttributes",
+                                    "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/>" + repeat ("<a b='c'>", 30000),
+                                    false },
+                       NestingCase{ "afterATagError",
+                                    "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/><x \"" + repeat ("<a>", 30000),
+                                    false },
+                       NestingCase{ "insideAComment",
+                                    "<KelvoAmpOneKnob><!--" + repeat ("<a>", 30000) +
+                                        "--><PARAM id=\"gain\" value=\"8\"/>"
+                                        "</KelvoAmpOneKnob>",
+                                    true },
+                       NestingCase{ "insideCdata",
+                                    "<KelvoAmpOneKnob><![CDATA[" + repeat ("<a>", 30000) +
+                                        "]]><PARAM id=\"gain\" value=\"8\"/>"
+                                        "</KelvoAmpOneKnob>",
+                                    true },
+                       NestingCase{ "insideAnAttributeValue",
+                                    "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" note=\"" + repeat ("<a>", 30000) +
+                                        "\"/></KelvoAmpOneKnob>",
+                                    true },
+                       NestingCase{ "manySiblings",
+                                    "<KelvoAmpOneKnob>" + repeat ("<Extra><More/></Extra>", 30000) +
+                                        "<PARAM id=\"gain\" value=\"8\"/></KelvoAmpOneKnob>",
+                                    true }),
+    [] (const auto& info) { return std::string (info.param.what); });
+
+// Text the reader cannot survive: it expands entities from a document type declaration with no limit on
+// self-reference, reads an unknown entity's name as markup, runs past the end of the text on a cut-off hexadecimal
+// reference or on bytes that are not UTF-8, and goes round for ever on a processing instruction followed by text.
+// Blocks with any of these are ignored; ordinary references, unknown names that are plain words, proper UTF-8, and
+// processing instructions followed by markup still work.
+TEST (AmpOneKnobStateEntities, OnlyTheDangerousOnesAreIgnored)
+{
+    const std::string ignored[] = {
+        "<!DOCTYPE x [<!ENTITY a \"&xa;\">]><KelvoAmpOneKnob>&a;<PARAM id=\"gain\" value=\"8\"/></KelvoAmpOneKnob>",
+        "<!DOCTYPE x [<!ENTITY a \"&xa;\">]><KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" b=\"&a;\"/>"
+        "</KelvoAmpOneKnob>",
+        "<?xml version=\"1.0\"?>\n<!doctype KelvoAmpOneKnob><KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/>"
+        "</KelvoAmpOneKnob>",
+        "<KelvoAmpOneKnob>&" + repeat ("<a>", 30000) + ";<PARAM id=\"gain\" value=\"8\"/></KelvoAmpOneKnob>",
+        "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" b=\"&#x123456789;\"/></KelvoAmpOneKnob>",
+        "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/>&#x1",
+        "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8&#x",
+        "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/>text\xf0",
+        "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" note=\"\xff\xfe\"/></KelvoAmpOneKnob>",
+        "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/><P\xc0\xad"
+        "AM/></KelvoAmpOneKnob>",
+        "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" note=\"\xed\xa0\x80\"/></KelvoAmpOneKnob>",
+        "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" note=\"\xf4\x90\x80\x80\"/></KelvoAmpOneKnob>",
+        "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/><?pi?>text</KelvoAmpOneKnob>",
+        "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/>text <?pi?> <!-- c --> more</KelvoAmpOneKnob>",
+    };
+    for (const auto& xml : ignored)
+    {
+        AmpOneKnobProcessor processor;
+        setPlainValue (processor, "gain", 3.0f);
+        restore (processor, xml);
+        EXPECT_EQ (plainValue (processor, "gain"), 3.0f) << xml.substr (0, 80);
+    }
+
+    AmpOneKnobProcessor processor;
+    restore (processor,
+             "<KelvoAmpOneKnob><PARAM id=\"g&#97;in\" value=\"&#56;\" b=\"&amp;&LT;&quot;&apos;&gt;&nbsp;\"/>"
+             "<x note=\"\xc3\xa9l\xc3\xa9ment \xe2\x82\xac \xf0\x9f\x8e\xb8 \xf4\x8f\xbf\xbf\"/>\xc3\xa9t\xc3\xa9 "
+             "<?pi?> <!-- c --><?pi?><x/>text<!-- c "
+             "--></KelvoAmpOneKnob>");
+    EXPECT_EQ (plainValue (processor, "gain"), 8.0f);
+}
+
+// A state saved with foreign content at the deepest level allowed comes back in.
+TEST (AmpOneKnobStateNesting, WhatTheProcessorSavesItRestores)
+{
+    AmpOneKnobProcessor source;
+    restore (source, nestedState (limit));
+    setPlainValue (source, "volume", -7.5f);
+    juce::MemoryBlock saved;
+    source.getStateInformation (saved);
+
+    AmpOneKnobProcessor target;
+    target.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    EXPECT_EQ (plainValue (target, "gain"), 8.0f);
+    EXPECT_EQ (plainValue (target, "volume"), -7.5f);
+}
+
+} // namespace
