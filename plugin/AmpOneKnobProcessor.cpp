@@ -682,14 +682,29 @@ void AmpOneKnobProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     float* const right = numOut >= 2 ? buffer.getWritePointer (1) : nullptr;
     const bool stereoIn = right != nullptr && numIn >= 2;
 
-    for (int i = 0; i < numSamples; ++i)
+    if (stereoIn)
     {
-        double l = left[i];
-        double r = stereoIn ? static_cast<double> (right[i]) : l;
-        oneKnob.amp.process (l, r);
-        left[i] = static_cast<float> (l);
-        if (right != nullptr)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            double l = left[i];
+            double r = right[i];
+            oneKnob.amp.process (l, r);
+            left[i] = static_cast<float> (l);
             right[i] = static_cast<float> (r);
+        }
+    }
+    else
+    {
+        // A mono input feeds both engine channels the same sample, so both results are the left one: the engine
+        // runs that channel alone.
+        for (int i = 0; i < numSamples; ++i)
+        {
+            double sample = left[i];
+            oneKnob.amp.processMono (sample);
+            left[i] = static_cast<float> (sample);
+            if (right != nullptr)
+                right[i] = static_cast<float> (sample);
+        }
     }
 
     for (int channel = 2; channel < numOut; ++channel)
