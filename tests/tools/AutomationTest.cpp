@@ -14,7 +14,7 @@ TEST (RenderAutomation, ParsesBreakpointLists)
     std::string error;
     const auto ramp = parseAutomation ("gain=0:1,10:10", error);
     ASSERT_TRUE (ramp) << error;
-    EXPECT_STREQ (ramp->spec->id, "gain");
+    EXPECT_STREQ (ramp->info->id, "gain");
     ASSERT_EQ (ramp->points.size(), 2u);
     EXPECT_DOUBLE_EQ (ramp->points[0].timeSeconds, 0.0);
     EXPECT_DOUBLE_EQ (ramp->points[0].value, 1.0);

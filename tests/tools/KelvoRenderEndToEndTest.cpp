@@ -511,18 +511,18 @@ TEST_F (KelvoRenderTool, ListShowsProgramsAndRangesThePluginAgreesWith)
 
     // The tool keeps the plain ranges itself; the plug-in's own texts at both ends must agree.
     const auto lines = juce::StringArray::fromLines (juce::String (result.out));
-    for (const auto& spec : kelvoParameters())
+    for (const auto& info : kelvoParameters())
     {
         juce::String line;
         for (const auto& candidate : lines)
-            if (candidate.startsWith ("  " + juce::String (spec.id) + " "))
+            if (candidate.startsWith ("  " + juce::String (info.id) + " "))
                 line = candidate;
-        ASSERT_TRUE (line.isNotEmpty()) << spec.id;
+        ASSERT_TRUE (line.isNotEmpty()) << info.id;
         const auto shown = line.fromFirstOccurrenceOf ("plug-in shows ", false, false);
         const auto low = shown.upToFirstOccurrenceOf (" to ", false, false).getDoubleValue();
         const auto high = shown.fromFirstOccurrenceOf (" to ", false, false).getDoubleValue();
-        EXPECT_DOUBLE_EQ (low, spec.minimum) << line;
-        EXPECT_DOUBLE_EQ (high, spec.maximum) << line;
+        EXPECT_DOUBLE_EQ (low, info.minimum) << line;
+        EXPECT_DOUBLE_EQ (high, info.maximum) << line;
     }
 }
 

@@ -20,7 +20,7 @@ ParseResult parse (std::vector<std::string> args)
 double settingOf (const RenderOptions& options, const char* id)
 {
     for (const auto& setting : options.settings)
-        if (std::string (setting.spec->id) == id)
+        if (std::string (setting.info->id) == id)
             return setting.value;
     ADD_FAILURE() << "no setting for " << id;
     return 0.0;
@@ -44,7 +44,7 @@ TEST (RenderCommandLine, ReadsAFullRenderCommand)
     EXPECT_DOUBLE_EQ (settingOf (o, "gain"), 7.5);
     EXPECT_DOUBLE_EQ (settingOf (o, "focus"), -40.0);
     ASSERT_EQ (o.automations.size(), 1u);
-    EXPECT_STREQ (o.automations[0].spec->id, "volume");
+    EXPECT_STREQ (o.automations[0].info->id, "volume");
     ASSERT_EQ (o.automations[0].points.size(), 2u);
     EXPECT_DOUBLE_EQ (o.automations[0].points[1].timeSeconds, 2.0);
     EXPECT_DOUBLE_EQ (o.automations[0].points[1].value, -6.0);
@@ -153,19 +153,19 @@ TEST (RenderCommandLine, RejectsBadCommandLinesWithAReason)
 
 TEST (RenderParameters, TableHasTheElevenParametersWithSaneRanges)
 {
-    const auto specs = kelvoParameters();
-    ASSERT_EQ (specs.size(), 11u);
+    const auto infos = kelvoParameters();
+    ASSERT_EQ (infos.size(), 11u);
     const char* order[] = { "input", "boost", "gain",   "character", "focus", "feel",
                             "bass",  "mid",   "treble", "gate",      "volume" };
-    for (size_t i = 0; i < specs.size(); ++i)
+    for (size_t i = 0; i < infos.size(); ++i)
     {
-        EXPECT_STREQ (specs[i].id, order[i]);
-        EXPECT_EQ (findParameter (specs[i].id), &specs[i]);
-        EXPECT_LT (specs[i].minimum, specs[i].maximum) << specs[i].id;
-        EXPECT_GE (specs[i].defaultValue, specs[i].minimum) << specs[i].id;
-        EXPECT_LE (specs[i].defaultValue, specs[i].maximum) << specs[i].id;
-        EXPECT_DOUBLE_EQ (toNormalised (specs[i], specs[i].minimum), 0.0);
-        EXPECT_DOUBLE_EQ (toNormalised (specs[i], specs[i].maximum), 1.0);
+        EXPECT_STREQ (infos[i].id, order[i]);
+        EXPECT_EQ (findParameter (infos[i].id), &infos[i]);
+        EXPECT_LT (infos[i].minimum, infos[i].maximum) << infos[i].id;
+        EXPECT_GE (infos[i].defaultValue, infos[i].minimum) << infos[i].id;
+        EXPECT_LE (infos[i].defaultValue, infos[i].maximum) << infos[i].id;
+        EXPECT_DOUBLE_EQ (toNormalised (infos[i], infos[i].minimum), 0.0);
+        EXPECT_DOUBLE_EQ (toNormalised (infos[i], infos[i].maximum), 1.0);
     }
     EXPECT_EQ (findParameter ("Gain"), nullptr); // IDs are exact
     EXPECT_EQ (findParameter (""), nullptr);

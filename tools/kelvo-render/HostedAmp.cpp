@@ -71,10 +71,10 @@ std::unique_ptr<HostedAmp> HostedAmp::load (const juce::File& bundle, std::strin
 
     // Find our eleven parameters: by the IDs a JUCE-made VST 3 derives from the string IDs, else by name.
     const auto& hosted = amp->instance->getParameters();
-    const auto specs = kelvoParameters();
-    for (size_t i = 0; i < specs.size(); ++i)
+    const auto infos = kelvoParameters();
+    for (size_t i = 0; i < infos.size(); ++i)
     {
-        const auto wantedId = vst3ParameterId (specs[i].id);
+        const auto wantedId = vst3ParameterId (infos[i].id);
         juce::AudioProcessorParameter* found = nullptr;
         for (auto* parameter : hosted)
             if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
@@ -82,11 +82,11 @@ std::unique_ptr<HostedAmp> HostedAmp::load (const juce::File& bundle, std::strin
                     found = parameter;
         if (found == nullptr)
             for (auto* parameter : hosted)
-                if (parameter->getName (64).equalsIgnoreCase (specs[i].name))
+                if (parameter->getName (64).equalsIgnoreCase (infos[i].name))
                     found = parameter;
         if (found == nullptr)
         {
-            error = quoted (path) + " (" + amp->description() + ") has no parameter '" + specs[i].id +
+            error = quoted (path) + " (" + amp->description() + ") has no parameter '" + infos[i].id +
                     "': it is not Kelvo Amp One Knob";
             return nullptr;
         }
@@ -164,31 +164,31 @@ void HostedAmp::selectProgram (int index)
     instance->setCurrentProgram (index);
 }
 
-juce::AudioProcessorParameter* HostedAmp::parameterFor (const ParameterSpec& spec) const
+juce::AudioProcessorParameter* HostedAmp::parameterFor (const ParameterInfo& info) const
 {
-    const auto specs = kelvoParameters();
-    for (size_t i = 0; i < specs.size(); ++i)
-        if (&specs[i] == &spec || std::string_view (specs[i].id) == spec.id)
+    const auto infos = kelvoParameters();
+    for (size_t i = 0; i < infos.size(); ++i)
+        if (&infos[i] == &info || std::string_view (infos[i].id) == info.id)
             return parameters[i];
     return nullptr;
 }
 
-void HostedAmp::setParameter (const ParameterSpec& spec, double plainValue)
+void HostedAmp::setParameter (const ParameterInfo& info, double plainValue)
 {
-    if (auto* parameter = parameterFor (spec))
-        parameter->setValue (static_cast<float> (toNormalised (spec, plainValue)));
+    if (auto* parameter = parameterFor (info))
+        parameter->setValue (static_cast<float> (toNormalised (info, plainValue)));
 }
 
-std::string HostedAmp::parameterText (const ParameterSpec& spec, double normalisedValue) const
+std::string HostedAmp::parameterText (const ParameterInfo& info, double normalisedValue) const
 {
-    if (auto* parameter = parameterFor (spec))
+    if (auto* parameter = parameterFor (info))
         return parameter->getText (static_cast<float> (normalisedValue), 32).toStdString();
     return {};
 }
 
-std::string HostedAmp::parameterLabel (const ParameterSpec& spec) const
+std::string HostedAmp::parameterLabel (const ParameterInfo& info) const
 {
-    if (auto* parameter = parameterFor (spec))
+    if (auto* parameter = parameterFor (info))
         return parameter->getLabel().toStdString();
     return {};
 }

@@ -43,13 +43,13 @@ public:
     void selectProgram (int index);
 
     /** Sets a parameter to a plain value of its range; the plug-in hears it at the start of the next block. */
-    void setParameter (const ParameterSpec& spec, double plainValue);
+    void setParameter (const ParameterInfo& info, double plainValue);
 
     /** The plug-in's own text for a normalised value of a parameter, e.g. "7.50". */
-    std::string parameterText (const ParameterSpec& spec, double normalisedValue) const;
+    std::string parameterText (const ParameterInfo& info, double normalisedValue) const;
 
     /** The label the plug-in gives a parameter ("dB", "%" or empty). */
-    std::string parameterLabel (const ParameterSpec& spec) const;
+    std::string parameterLabel (const ParameterInfo& info) const;
 
     /** Hands every pending program and parameter change to the plug-in with a block of silence. */
     void deliverChanges();
@@ -66,7 +66,7 @@ public:
 
 private:
     HostedAmp() = default;
-    juce::AudioProcessorParameter* parameterFor (const ParameterSpec& spec) const;
+    juce::AudioProcessorParameter* parameterFor (const ParameterInfo& info) const;
 
     juce::AudioPluginFormatManager formats;
     std::unique_ptr<juce::AudioPluginInstance> instance;

@@ -217,9 +217,9 @@ std::optional<Failure> applySettings (HostedAmp& amp, const RenderOptions& optio
     amp.deliverChanges();
 
     for (const auto& setting : options.settings)
-        amp.setParameter (*setting.spec, setting.value);
+        amp.setParameter (*setting.info, setting.value);
     for (const auto& automation : options.automations)
-        amp.setParameter (*automation.spec, automationValueAt (automation.points, 0.0));
+        amp.setParameter (*automation.info, automationValueAt (automation.points, 0.0));
     amp.settle();
     return std::nullopt;
 }
@@ -230,9 +230,9 @@ std::string settingsTitle (const RenderOptions& options, const std::string& base
     std::string title = base;
     std::string extras;
     for (const auto& setting : options.settings)
-        extras += (extras.empty() ? "" : ", ") + std::string (setting.spec->id) + "=" + formatNumber (setting.value);
+        extras += (extras.empty() ? "" : ", ") + std::string (setting.info->id) + "=" + formatNumber (setting.value);
     for (const auto& automation : options.automations)
-        extras += (extras.empty() ? "" : ", ") + std::string ("automated ") + automation.spec->id;
+        extras += (extras.empty() ? "" : ", ") + std::string ("automated ") + automation.info->id;
     if (!extras.empty())
         title += " + " + extras;
     return title;
@@ -292,7 +292,7 @@ std::optional<Failure> renderFile (const RenderJob& job, const RunContext& conte
 
         // Automation as a host does it: each parameter's value at the block's first sample.
         for (const auto& automation : job.options.automations)
-            job.amp.setParameter (*automation.spec,
+            job.amp.setParameter (*automation.info,
                                   automationValueAt (automation.points, blockStartSeconds (position, rate)));
 
         juce::AudioBuffer<float> block (work.getArrayOfWritePointers(), work.getNumChannels(), count);
@@ -642,15 +642,15 @@ std::optional<Failure> runList (const RenderOptions& options, const RunContext& 
         context.out << "  " << (i < 10 ? " " : "") << i << "  " << names[i] << "\n";
 
     context.out << "\nParameters (--set ID=VALUE in these units):\n";
-    for (const auto& spec : kelvoParameters())
+    for (const auto& info : kelvoParameters())
     {
         char line[256];
-        const auto range = formatNumber (spec.minimum) + " to " + formatNumber (spec.maximum) +
-                           (*spec.unit != '\0' ? std::string (" ") + spec.unit : std::string());
-        std::snprintf (line, sizeof (line), "  %-10s %-10s %-18s default %-6s plug-in shows %s to %s %s\n", spec.id,
-                       spec.name, range.c_str(), formatNumber (spec.defaultValue).c_str(),
-                       amp->parameterText (spec, 0.0).c_str(), amp->parameterText (spec, 1.0).c_str(),
-                       amp->parameterLabel (spec).c_str());
+        const auto range = formatNumber (info.minimum) + " to " + formatNumber (info.maximum) +
+                           (*info.unit != '\0' ? std::string (" ") + info.unit : std::string());
+        std::snprintf (line, sizeof (line), "  %-10s %-10s %-18s default %-6s plug-in shows %s to %s %s\n", info.id,
+                       info.name, range.c_str(), formatNumber (info.defaultValue).c_str(),
+                       amp->parameterText (info, 0.0).c_str(), amp->parameterText (info, 1.0).c_str(),
+                       amp->parameterLabel (info).c_str());
         context.out << line;
     }
     return std::nullopt;

@@ -15,7 +15,7 @@ namespace
 
 // The plug-in's parameters as its users see them. A VST 3 host only sees normalised values, so the plain ranges
 // live here; the tests check them against the texts the plug-in itself prints at both ends of each range.
-constexpr std::array<ParameterSpec, 11> parameterTable{ {
+constexpr std::array<ParameterInfo, 11> parameterTable{ {
     { "input", "Input", -24.0, 24.0, 0.1, 0.0, "dB" },
     { "boost", "Boost", 0.0, 10.0, 0.01, 0.0, "" },
     { "gain", "Gain", 0.0, 10.0, 0.01, 5.0, "" },
@@ -32,11 +32,11 @@ constexpr std::array<ParameterSpec, 11> parameterTable{ {
 std::string parameterList()
 {
     std::string text;
-    for (const auto& spec : parameterTable)
+    for (const auto& info : parameterTable)
     {
         if (!text.empty())
             text += ", ";
-        text += spec.id;
+        text += info.id;
     }
     return text;
 }
@@ -55,7 +55,7 @@ bool endsWithIgnoringCase (std::string_view text, std::string_view suffix)
 }
 
 /** Splits "ID=REST" and finds the parameter; on failure fills error. */
-const ParameterSpec* splitParameter (std::string_view text, std::string_view what, std::string_view& rest,
+const ParameterInfo* splitParameter (std::string_view text, std::string_view what, std::string_view& rest,
                                      std::string& error)
 {
     const auto equals = text.find ('=');
@@ -68,10 +68,10 @@ const ParameterSpec* splitParameter (std::string_view text, std::string_view wha
 
     const auto id = text.substr (0, equals);
     rest = text.substr (equals + 1);
-    const auto* spec = findParameter (id);
-    if (spec == nullptr)
+    const auto* info = findParameter (id);
+    if (info == nullptr)
         error = "unknown parameter '" + std::string (id) + "'; the parameters are " + parameterList();
-    return spec;
+    return info;
 }
 
 std::optional<int> parseWholeNumber (std::string_view text)
@@ -86,22 +86,22 @@ std::optional<int> parseWholeNumber (std::string_view text)
 
 } // namespace
 
-std::span<const ParameterSpec> kelvoParameters() noexcept
+std::span<const ParameterInfo> kelvoParameters() noexcept
 {
     return parameterTable;
 }
 
-const ParameterSpec* findParameter (std::string_view id) noexcept
+const ParameterInfo* findParameter (std::string_view id) noexcept
 {
-    for (const auto& spec : parameterTable)
-        if (id == spec.id)
-            return &spec;
+    for (const auto& info : parameterTable)
+        if (id == info.id)
+            return &info;
     return nullptr;
 }
 
-double toNormalised (const ParameterSpec& spec, double plainValue) noexcept
+double toNormalised (const ParameterInfo& info, double plainValue) noexcept
 {
-    return std::clamp ((plainValue - spec.minimum) / (spec.maximum - spec.minimum), 0.0, 1.0);
+    return std::clamp ((plainValue - info.minimum) / (info.maximum - info.minimum), 0.0, 1.0);
 }
 
 std::string formatNumber (double value)
@@ -111,11 +111,11 @@ std::string formatNumber (double value)
     return text;
 }
 
-std::string rangeError (const ParameterSpec& spec, double value)
+std::string rangeError (const ParameterInfo& info, double value)
 {
-    return std::string (spec.id) + "=" + formatNumber (value) + " is out of range: " + spec.id + " goes from " +
-           formatNumber (spec.minimum) + " to " + formatNumber (spec.maximum) +
-           (*spec.unit != '\0' ? std::string (" ") + spec.unit : std::string());
+    return std::string (info.id) + "=" + formatNumber (value) + " is out of range: " + info.id + " goes from " +
+           formatNumber (info.minimum) + " to " + formatNumber (info.maximum) +
+           (*info.unit != '\0' ? std::string (" ") + info.unit : std::string());
 }
 
 std::optional<double> parseNumber (std::string_view text) noexcept
@@ -137,33 +137,33 @@ std::optional<double> parseNumber (std::string_view text) noexcept
 std::optional<ParameterSetting> parseSetting (std::string_view text, std::string& error)
 {
     std::string_view valueText;
-    const auto* spec = splitParameter (text, "--set", valueText, error);
-    if (spec == nullptr)
+    const auto* info = splitParameter (text, "--set", valueText, error);
+    if (info == nullptr)
         return std::nullopt;
 
     const auto value = parseNumber (valueText);
     if (!value)
     {
-        error = "--set " + std::string (spec->id) + ": '" + std::string (valueText) + "' is not a number";
+        error = "--set " + std::string (info->id) + ": '" + std::string (valueText) + "' is not a number";
         return std::nullopt;
     }
-    if (*value < spec->minimum || *value > spec->maximum)
+    if (*value < info->minimum || *value > info->maximum)
     {
-        error = rangeError (*spec, *value);
+        error = rangeError (*info, *value);
         return std::nullopt;
     }
-    return ParameterSetting{ spec, *value };
+    return ParameterSetting{ info, *value };
 }
 
 std::optional<ParameterAutomation> parseAutomation (std::string_view text, std::string& error)
 {
     std::string_view listText;
-    const auto* spec = splitParameter (text, "--automate", listText, error);
-    if (spec == nullptr)
+    const auto* info = splitParameter (text, "--automate", listText, error);
+    if (info == nullptr)
         return std::nullopt;
 
-    ParameterAutomation automation{ spec, {} };
-    const std::string context = "--automate " + std::string (spec->id) + ": ";
+    ParameterAutomation automation{ info, {} };
+    const std::string context = "--automate " + std::string (info->id) + ": ";
 
     while (true)
     {
@@ -194,9 +194,9 @@ std::optional<ParameterAutomation> parseAutomation (std::string_view text, std::
                     " then " + formatNumber (*time) + ")";
             return std::nullopt;
         }
-        if (*value < spec->minimum || *value > spec->maximum)
+        if (*value < info->minimum || *value > info->maximum)
         {
-            error = context + rangeError (*spec, *value);
+            error = context + rangeError (*info, *value);
             return std::nullopt;
         }
 
@@ -350,7 +350,7 @@ ParseResult parseArguments (std::span<const std::string> args)
                 if (auto setting = parseSetting (value, error))
                 {
                     // The last --set of a parameter wins.
-                    std::erase_if (options.settings, [&] (const auto& s) { return s.spec == setting->spec; });
+                    std::erase_if (options.settings, [&] (const auto& s) { return s.info == setting->info; });
                     options.settings.push_back (*setting);
                 }
         }
@@ -360,8 +360,8 @@ ParseResult parseArguments (std::span<const std::string> args)
                 if (auto automation = parseAutomation (value, error))
                 {
                     for (const auto& other : options.automations)
-                        if (other.spec == automation->spec)
-                            error = std::string ("--automate ") + other.spec->id + " is given twice";
+                        if (other.info == automation->info)
+                            error = std::string ("--automate ") + other.info->id + " is given twice";
                     options.automations.push_back (std::move (*automation));
                 }
         }
@@ -459,9 +459,9 @@ ParseResult parseArguments (std::span<const std::string> args)
 
     for (const auto& automation : options.automations)
         for (const auto& setting : options.settings)
-            if (setting.spec == automation.spec)
+            if (setting.info == automation.info)
             {
-                error = std::string (setting.spec->id) + " is both set and automated; use one";
+                error = std::string (setting.info->id) + " is both set and automated; use one";
                 return result;
             }
 

@@ -22,7 +22,7 @@ enum class ExitCode : int
 };
 
 /** One of the plug-in's eleven parameters in its plain units, as the host's user sees it. */
-struct ParameterSpec
+struct ParameterInfo
 {
     const char* id;      ///< the parameter ID, e.g. "gain"
     const char* name;    ///< the name the plug-in reports, e.g. "Gain"
@@ -34,19 +34,19 @@ struct ParameterSpec
 };
 
 /** The eleven parameters, in the plug-in's index order. */
-std::span<const ParameterSpec> kelvoParameters() noexcept;
+std::span<const ParameterInfo> kelvoParameters() noexcept;
 
 /** The parameter with this ID (exact, lower-case), or null. */
-const ParameterSpec* findParameter (std::string_view id) noexcept;
+const ParameterInfo* findParameter (std::string_view id) noexcept;
 
 /** The normalised 0..1 value of a plain value within the parameter's range (linear, as the plug-in maps it). */
-double toNormalised (const ParameterSpec& spec, double plainValue) noexcept;
+double toNormalised (const ParameterInfo& info, double plainValue) noexcept;
 
 /** A value as text without needless zeros: 7.5, -40, 0.25. */
 std::string formatNumber (double value);
 
 /** The text of an out-of-range value: "gain=12 is out of range: gain goes from 0 to 10". */
-std::string rangeError (const ParameterSpec& spec, double value);
+std::string rangeError (const ParameterInfo& info, double value);
 
 /** Parses a whole text as a finite decimal number; no trailing characters, no "nan" or "inf". */
 std::optional<double> parseNumber (std::string_view text) noexcept;
@@ -61,14 +61,14 @@ struct Breakpoint
 /** A parameter set to one value for the whole render. */
 struct ParameterSetting
 {
-    const ParameterSpec* spec;
+    const ParameterInfo* info;
     double value; ///< plain units, within the range
 };
 
 /** A parameter following a breakpoint curve. */
 struct ParameterAutomation
 {
-    const ParameterSpec* spec;
+    const ParameterInfo* info;
     std::vector<Breakpoint> points; ///< at least one; times non-decreasing
 };
 
