@@ -9,6 +9,7 @@
 
 #include "HardeningSupport.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -155,7 +156,9 @@ int main (int argc, char** argv)
         processor.prepareToPlay (rate, blockSize (random));
         ++sessions;
 
-        const double sessionSeconds = 2.0 + 18.0 * random.nextDouble();
+        // Sessions of up to 20 s, shorter in a short soak so that it still visits several rates and layouts.
+        const double longestSession = std::clamp (options.seconds / 30.0, 1.0, 20.0);
+        const double sessionSeconds = longestSession * (0.1 + 0.9 * random.nextDouble());
         double sessionDone = 0.0;
         SignalKind kind = signalKind (random);
         double kindLeft = 0.2 + 2.8 * random.nextDouble();
@@ -175,7 +178,7 @@ int main (int argc, char** argv)
                 processor.setCurrentProgram (random.nextInt (processor.getNumPrograms()));
                 ++programChanges;
             }
-            if (random.nextInt (500) == 0)
+            if (random.nextInt (200) == 0)
             {
                 if (random.nextBool())
                     processor.getStateInformation (savedState);
@@ -191,7 +194,7 @@ int main (int argc, char** argv)
             source.fill (block, numFrames, kind, rate);
 
             bool poisoned = false;
-            if (options.badSamples && numFrames > 0 && random.nextInt (1000) == 0)
+            if (options.badSamples && numFrames > 0 && random.nextInt (300) == 0)
             {
                 const float value = badValues[random.nextInt (6)];
                 block.setSample (random.nextInt (out.size()), random.nextInt (numFrames), value);
