@@ -92,6 +92,35 @@ juce::String withBoundedExponents (const juce::String& text)
     return result.isEmpty() ? text : result + juce::String (copiedUpTo, p);
 }
 
+/** The framework reads an attribute named "base64:..." as binary data led by its byte count ("12.AbCd...") and
+    allocates that count before decoding: a negative count throws out of setStateInformation, a large one takes
+    gigabytes. True when every such count in the tree is plain digits that the encoded text can fill. */
+bool binaryAttributesFit (const juce::XmlElement& element)
+{
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+    {
+        if (!element.getAttributeName (i).startsWith ("base64:"))
+            continue;
+
+        const auto& value = element.getAttributeValue (i);
+        const int dot = value.indexOfChar ('.');
+        if (dot < 0)
+            continue; // read as plain text
+
+        const auto count = value.substring (0, dot);
+        const auto bytesTheTextCanFill = (static_cast<juce::int64> (value.length() - dot - 1) * 6 + 7) / 8;
+        if (count.isEmpty() || count.length() > 9 || !count.containsOnly ("0123456789") ||
+            count.getLargeIntValue() > bytesTheTextCanFill)
+            return false;
+    }
+
+    for (const auto* child : element.getChildIterator())
+        if (!binaryAttributesFit (*child))
+            return false;
+
+    return true;
+}
+
 /** XML allows an attribute once per element, but the framework's reader keeps repeats: the parameter state object
     reads the first, the writer keeps the last. Keeping only the first makes the saved state say what is playing. */
 void keepFirstOfRepeatedProperties (juce::ValueTree& tree)
@@ -808,7 +837,7 @@ void AmpOneKnobProcessor::setStateInformation (const void* data, int sizeInBytes
     // The root tag is compared with the constant type rather than the live tree, which another thread may be
     // replacing at this moment; the two differ at most in letter case.
     const auto xml = juce::parseXML (text);
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateType))
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateType) || !binaryAttributesFit (*xml))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);

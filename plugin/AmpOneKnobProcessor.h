@@ -66,9 +66,10 @@ public:
     /** Restores the parameters from a block written by getStateInformation; blocks that do not hold XML under
         this plug-in's root tag (letter case aside) are ignored, and so are blocks the XML reader could not survive:
         text that is not UTF-8, a document type declaration, entity tricks, markup on which it would loop for ever,
-        or elements nested deeper than maxStateNesting. A "value" that reads as NaN counts as 0, as text that is
-        not a number does; an exponent too long for the framework's number reader is cut to one that reads as the
-        same infinity or zero; of an attribute repeated on a parameter's child, the first counts. */
+        elements nested deeper than maxStateNesting, or binary attributes whose byte count their text cannot fill. A
+       "value" that reads as NaN counts as 0, as text that is not a number does; an exponent too long for the
+       framework's number reader is cut to one that reads as the same infinity or zero; of an attribute repeated on a
+       parameter's child, the first counts. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     /** Mono/mono, stereo/stereo and mono in with stereo out. */

@@ -211,7 +211,11 @@ std::vector<StateSeed> makeStateSeeds()
     addXml ("nested-param", "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"2\"><PARAM id=\"mid\" value=\"9\"/>"
                             "</PARAM></KelvoAmpOneKnob>");
     addXml ("text-content", "<KelvoAmpOneKnob>some text<PARAM id=\"gain\" value=\"2\"/>more</KelvoAmpOneKnob>");
-    addXml ("binary-attribute", "<KelvoAmpOneKnob><PARAM id=\"gain\" base64:value=\"AAAA\"/></KelvoAmpOneKnob>");
+    addXml ("binary-attribute", "<KelvoAmpOneKnob><PARAM id=\"gain\" base64:value=\"AAAA\"/><x base64:b=\"3.AAAA\"/>"
+                                "</KelvoAmpOneKnob>");
+    addXml ("binary-attribute-negative-count",
+            "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" base64:value=\"-24.0\"/></KelvoAmpOneKnob>");
+    addXml ("binary-attribute-huge-count", "<KelvoAmpOneKnob><x base64:b=\"2000000000.AAAA\"/></KelvoAmpOneKnob>");
     {
         std::string xml = "<KelvoAmpOneKnob>";
         for (int i = 0; i < 20000; ++i)

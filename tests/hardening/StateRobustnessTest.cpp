@@ -203,9 +203,10 @@ INSTANTIATE_TEST_SUITE_P (
 
 // Text the reader cannot survive: it expands entities from a document type declaration with no limit on
 // self-reference, reads an unknown entity's name as markup, runs past the end of the text on a cut-off hexadecimal
-// reference or on bytes that are not UTF-8, and goes round for ever on a processing instruction followed by text.
-// Blocks with any of these are ignored; ordinary references, unknown names that are plain words, proper UTF-8, and
-// processing instructions followed by markup still work.
+// reference or on bytes that are not UTF-8, goes round for ever on a processing instruction followed by text, and
+// allocates whatever byte count a binary attribute announces. Blocks with any of these are ignored; ordinary
+// references, unknown names that are plain words, proper UTF-8, processing instructions followed by markup and
+// binary attributes that hold what they announce still work.
 TEST (AmpOneKnobStateEntities, OnlyTheDangerousOnesAreIgnored)
 {
     const std::string ignored[] = {
@@ -225,6 +226,9 @@ TEST (AmpOneKnobStateEntities, OnlyTheDangerousOnesAreIgnored)
         "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" note=\"\xed\xa0\x80\"/></KelvoAmpOneKnob>",
         "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" note=\"\xf4\x90\x80\x80\"/></KelvoAmpOneKnob>",
         "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/><?pi?>text</KelvoAmpOneKnob>",
+        "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" base64:value=\"-24.0\"/></KelvoAmpOneKnob>",
+        "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/><x><y base64:b=\"2000000000.AAAA\"/></x></KelvoAmpOneKnob>",
+        "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" base64:b=\"99999999999999999999.A\"/></KelvoAmpOneKnob>",
         "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/>text <?pi?> <!-- c --> more</KelvoAmpOneKnob>",
     };
     for (const auto& xml : ignored)
@@ -238,7 +242,8 @@ TEST (AmpOneKnobStateEntities, OnlyTheDangerousOnesAreIgnored)
     AmpOneKnobProcessor processor;
     restore (processor,
              "<KelvoAmpOneKnob><PARAM id=\"g&#97;in\" value=\"&#56;\" b=\"&amp;&LT;&quot;&apos;&gt;&nbsp;\"/>"
-             "<x note=\"\xc3\xa9l\xc3\xa9ment \xe2\x82\xac \xf0\x9f\x8e\xb8 \xf4\x8f\xbf\xbf\"/>\xc3\xa9t\xc3\xa9 "
+             "<x base64:blob=\"3.AAAA\" base64:plain=\"no dot\" note=\"\xc3\xa9l\xc3\xa9ment \xe2\x82\xac "
+             "\xf0\x9f\x8e\xb8 \xf4\x8f\xbf\xbf\"/>\xc3\xa9t\xc3\xa9 "
              "<?pi?> <!-- c --><?pi?><x/>text<!-- c "
              "--></KelvoAmpOneKnob>");
     EXPECT_EQ (plainValue (processor, "gain"), 8.0f);
