@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #ifndef KELVO_VST3_BINARY
@@ -145,9 +146,59 @@ TEST_F (Vst3Module, RegistersTheComponentThenTheController)
         ASSERT_EQ (factory->getClassInfo (index, &plain), Steinberg::kResultOk);
         EXPECT_EQ (hex (plain.cid), expected.classId);
     }
+}
 
-    Steinberg::PClassInfo2 beyond{};
-    EXPECT_NE (factory2->getClassInfo2 (2, &beyond), Steinberg::kResultOk);
+// A host may ask for classes that are not there or pass null pointers; the factory says no without reading past its
+// class table or through the pointer.
+TEST_F (Vst3Module, RefusesClassesOutsideItsTableAndNullArguments)
+{
+    Steinberg::IPluginFactory3* factory3 = nullptr;
+    ASSERT_EQ (factory->queryInterface (Steinberg::IPluginFactory3_iid, reinterpret_cast<void**> (&factory3)),
+               Steinberg::kResultOk);
+    ASSERT_NE (factory3, nullptr);
+
+    Steinberg::PClassInfoW unicode{};
+    ASSERT_EQ (factory3->getClassInfoUnicode (1, &unicode), Steinberg::kResultOk);
+    EXPECT_EQ (hex (unicode.cid), expectedClasses[1].classId);
+
+    for (const Steinberg::int32 index : { -1, 2, 3, 1000000, std::numeric_limits<Steinberg::int32>::min(),
+                                          std::numeric_limits<Steinberg::int32>::max() })
+    {
+        SCOPED_TRACE (index);
+        Steinberg::PClassInfo plain{};
+        Steinberg::PClassInfo2 info2{};
+        EXPECT_EQ (factory->getClassInfo (index, &plain), Steinberg::kInvalidArgument);
+        EXPECT_EQ (factory2->getClassInfo2 (index, &info2), Steinberg::kInvalidArgument);
+        EXPECT_EQ (factory3->getClassInfoUnicode (index, &unicode), Steinberg::kInvalidArgument);
+    }
+    EXPECT_EQ (factory->getClassInfo (0, nullptr), Steinberg::kInvalidArgument);
+    EXPECT_EQ (factory2->getClassInfo2 (0, nullptr), Steinberg::kInvalidArgument);
+    EXPECT_EQ (factory3->getClassInfoUnicode (0, nullptr), Steinberg::kInvalidArgument);
+    EXPECT_EQ (factory->getFactoryInfo (nullptr), Steinberg::kInvalidArgument);
+
+    Steinberg::PClassInfo2 component{};
+    ASSERT_EQ (factory2->getClassInfo2 (0, &component), Steinberg::kResultOk);
+    void* object = &component;
+    EXPECT_EQ (factory->createInstance (nullptr, Steinberg::Vst::IComponent_iid, &object), Steinberg::kInvalidArgument);
+    EXPECT_EQ (object, nullptr);
+    object = &component;
+    EXPECT_EQ (factory->createInstance (component.cid, nullptr, &object), Steinberg::kInvalidArgument);
+    EXPECT_EQ (object, nullptr);
+    EXPECT_EQ (factory->createInstance (component.cid, Steinberg::Vst::IComponent_iid, nullptr),
+               Steinberg::kInvalidArgument);
+
+    const Steinberg::TUID unknownClass{};
+    object = &component;
+    EXPECT_NE (factory->createInstance (unknownClass, Steinberg::Vst::IComponent_iid, &object), Steinberg::kResultOk);
+    EXPECT_EQ (object, nullptr);
+
+    // The factory hands out itself for every factory interface, and another GetPluginFactory call shares it.
+    auto getFactory = reinterpret_cast<GetFactoryFunction> (dlsym (handle, "GetPluginFactory"));
+    auto* again = getFactory();
+    EXPECT_EQ (again, factory);
+    EXPECT_EQ (static_cast<Steinberg::FUnknown*> (factory3), static_cast<Steinberg::FUnknown*> (factory));
+    again->release();
+    factory3->release();
 }
 
 TEST_F (Vst3Module, CreatesTheComponentWhichNamesTheController)
