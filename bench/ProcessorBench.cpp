@@ -1,5 +1,6 @@
 // Cost of the plug-in's processor per stereo frame, called directly as a host would: the guitar signal in blocks of
-// 32 to 2048 frames with the parameters standing still or with Gain moving every block, and the three bus layouts.
+// 32 to 2048 frames with the parameters standing still or with Gain moving every block, and the three bus layouts
+// (stereo with equal channels, as a mono source on a stereo track arrives, and with two different ones).
 
 #include "BenchAudio.h"
 #include "BenchCounters.h"
@@ -42,9 +43,18 @@ float sweptGain (std::int64_t block)
     return 2.0f + 0.05f * float (step);
 }
 
+/** What the input channels carry: the same signal on every one (a mono source on a stereo track, as hosts send it),
+    or on the right channel the signal from half-way through, so that the channels differ. */
+enum class Channels
+{
+    equal,
+    distinct
+};
+
 /** Plays the whole guitar signal through a prepared processor in blocks of blockFrames, the way a host does: copy a
     block in, process it in place, copy it out. */
-void runProcessor (benchmark::State& state, int inputs, int outputs, int blockFrames, Automation automation)
+void runProcessor (benchmark::State& state, int inputs, int outputs, int blockFrames, Automation automation,
+                   Channels channelsIn = Channels::equal)
 {
     const auto& signal = kelvobench::guitarSignal();
     AmpOneKnobProcessor processor;
@@ -73,6 +83,8 @@ void runProcessor (benchmark::State& state, int inputs, int outputs, int blockFr
     juce::MidiBuffer midi;
     std::vector<float> input (signal.samples.begin(), signal.samples.end());
     const auto frames = std::int64_t (input.size());
+    std::vector<float> otherInput (input.begin() + frames / 2, input.end());
+    otherInput.insert (otherInput.end(), input.begin(), input.begin() + frames / 2);
     std::int64_t blockNumber = 0;
 
     for (auto _ : state)
@@ -85,7 +97,8 @@ void runProcessor (benchmark::State& state, int inputs, int outputs, int blockFr
                 gain->setValueNotifyingHost (gain->convertTo0to1 (sweptGain (blockNumber++)));
 
             for (int c = 0; c < inputs; ++c)
-                std::copy_n (input.data() + start, n, block.getWritePointer (c));
+                std::copy_n ((c == 1 && channelsIn == Channels::distinct ? otherInput : input).data() + start, n,
+                             block.getWritePointer (c));
             juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, n);
             processor.processBlock (view, midi);
             for (int c = 0; c < outputs; ++c)
@@ -124,6 +137,11 @@ void layoutStereo (benchmark::State& state)
     runProcessor (state, 2, 2, layoutBlockFrames, Automation::none);
 }
 
+void layoutStereoDistinct (benchmark::State& state)
+{
+    runProcessor (state, 2, 2, layoutBlockFrames, Automation::none, Channels::distinct);
+}
+
 } // namespace
 
 BENCHMARK (processBlockFixed)
@@ -139,6 +157,7 @@ BENCHMARK (processBlockGainMoving)
 BENCHMARK (layoutMono)->Name ("layout/mono")->Unit (benchmark::kMillisecond);
 BENCHMARK (layoutMonoToStereo)->Name ("layout/monoToStereo")->Unit (benchmark::kMillisecond);
 BENCHMARK (layoutStereo)->Name ("layout/stereo")->Unit (benchmark::kMillisecond);
+BENCHMARK (layoutStereoDistinct)->Name ("layout/stereoDistinct")->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {

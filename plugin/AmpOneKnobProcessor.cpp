@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace
@@ -688,6 +689,7 @@ void AmpOneKnobProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     oneKnob.setControls (oneKnob.controls);
     oneKnob.setControls (readControls());
     oneKnob.amp.reset();
+    channelsInStep = true;
 }
 
 void AmpOneKnobProcessor::releaseResources() {}
@@ -711,8 +713,14 @@ void AmpOneKnobProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     float* const right = numOut >= 2 ? buffer.getWritePointer (1) : nullptr;
     const bool stereoIn = right != nullptr && numIn >= 2;
 
-    if (stereoIn)
+    // A mono source on a stereo track arrives as two equal channels. While the engine's channels are in step, equal
+    // inputs give equal outputs bit for bit, so the engine runs one channel and the result goes to both.
+    const bool dualMono =
+        stereoIn && channelsInStep && std::memcmp (left, right, sizeof (float) * static_cast<size_t> (numSamples)) == 0;
+
+    if (stereoIn && !dualMono)
     {
+        channelsInStep = false;
         for (int i = 0; i < numSamples; ++i)
         {
             double l = left[i];
@@ -725,7 +733,7 @@ void AmpOneKnobProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     else
     {
         // A mono input feeds both engine channels the same sample, so both results are the left one: the engine
-        // runs that channel alone.
+        // runs that channel alone (and catches the other one up should two different channels follow).
         for (int i = 0; i < numSamples; ++i)
         {
             double sample = left[i];
@@ -743,7 +751,10 @@ void AmpOneKnobProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     // passed non-finite: left alone, they would keep the output NaN until the host prepares again. Once per block,
     // off the per-sample path, the engine is asked and, if need be, starts the next block from cleared memories.
     if (!oneKnob.amp.hasFiniteState())
+    {
         oneKnob.amp.reset();
+        channelsInStep = true;
+    }
 }
 
 double AmpOneKnobProcessor::getTailLengthSeconds() const

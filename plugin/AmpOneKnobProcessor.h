@@ -86,6 +86,9 @@ private:
     std::vector<KelvoAmpOneKnobPreset> programs;
     std::atomic<std::int32_t> currentProgram{ 0 }; ///< hosts may choose a program on one thread and ask on another
     morvane::KelvoAmpOneKnob oneKnob;
+    /** True while the engine's two channels hold the same memories: since it last started from cleared memories,
+        every stereo block had two equal channels (a mono source on a stereo track). Audio thread only. */
+    bool channelsInStep = true;
     juce::AudioProcessorValueTreeState parameters;
 
     juce::RangedAudioParameter* inputParameter = nullptr;

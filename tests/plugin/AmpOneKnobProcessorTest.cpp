@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE__)
@@ -872,6 +873,53 @@ INSTANTIATE_TEST_SUITE_P (Layouts, AmpOneKnobChannels,
                           ::testing::Values (ChannelCase{ "mono_mono", 1, 1 }, ChannelCase{ "mono_stereo", 1, 2 },
                                              ChannelCase{ "stereo_stereo", 2, 2 }),
                           [] (const auto& info) { return std::string (info.param.what); });
+
+// A mono source on a stereo track (two equal channels) is computed once; the result must be what two engine
+// channels give, bit for bit, also when the channels part later, meet again, or the host prepares again.
+TEST (AmpOneKnobProcessing, EqualStereoChannelsGiveWhatTwoEngineChannelsGive)
+{
+    constexpr double sampleRateHz = 48000.0;
+    constexpr int blockSize = 512;
+    AmpOneKnobProcessor processor;
+    setPlayingParameters (processor);
+    processor.prepareToPlay (sampleRateHz, blockSize);
+    ReferenceAmp reference (sampleRateHz, processor.readControls());
+
+    const auto source = kelvotest::makeSignal (2, blockSize * 8, sampleRateHz);
+    // Per block: whether the right channel repeats the left one, and whether the host prepares before it.
+    constexpr std::pair<bool, bool> blocks[] = { { true, false }, { true, false },  { false, false }, { true, false },
+                                                 { true, true },  { false, false }, { true, true },   { true, false } };
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 8; ++b)
+    {
+        SCOPED_TRACE (b);
+        const auto [equal, prepare] = blocks[b];
+        if (prepare)
+        {
+            processor.prepareToPlay (sampleRateHz, blockSize);
+            auto& frontEnd = reference.frontEnd;
+            frontEnd.haveControls = false;
+            frontEnd.setControls (frontEnd.controls);
+            frontEnd.amp.reset();
+        }
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        buffer.copyFrom (0, 0, source, 0, b * blockSize, blockSize);
+        buffer.copyFrom (1, 0, source, equal ? 0 : 1, b * blockSize, blockSize);
+        juce::AudioBuffer<float> expected (buffer);
+        for (int i = 0; i < blockSize; ++i)
+        {
+            double left = expected.getSample (0, i);
+            double right = expected.getSample (1, i);
+            reference.process (left, right);
+            expected.setSample (0, i, static_cast<float> (left));
+            expected.setSample (1, i, static_cast<float> (right));
+        }
+
+        processor.processBlock (buffer, midi);
+        EXPECT_TRUE (kelvotest::bitIdentical (buffer, expected));
+    }
+}
 
 TEST (AmpOneKnobProcessing, BeforeAnyPrepareRunsAt44100WithTheFirstBlocksParameters)
 {
