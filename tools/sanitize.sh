@@ -9,7 +9,8 @@
 #   rtsan   clang 22: the audio-path driver under RealtimeSanitizer: every program, automation before every block,
 #           program changes and state restores between blocks, bad samples; any allocation, lock or system call
 #           inside processBlock stops it
-#   fuzz    clang 22: a one-minute run of the saved-state fuzzer (tools/fuzz-state.sh runs the long one)
+#   fuzz    clang 22: a one-minute run of the saved-state fuzzer, one worker per core (tools/fuzz-state.sh runs the
+#           long one)
 #
 # Usage: bash tools/sanitize.sh [engine] [asan] [tsan] [rtsan] [fuzz]    (none: all five)
 # Build folders: build-sanitize-<part> in the repository, or under $KELVO_SANITIZE_ROOT when set.
@@ -70,7 +71,7 @@ for part in "${parts[@]}"; do
         echo "sanitize rtsan: RealtimeSanitizer, 0 reports on the audio path ($(seconds $start) s)"
         ;;
     fuzz)
-        bash "$root/tools/fuzz-state.sh" --seconds 60
+        bash "$root/tools/fuzz-state.sh" --seconds 60 --workers "$jobs"
         ;;
     *)
         echo "sanitize: unknown part '$part' (engine, asan, tsan, rtsan, fuzz)" >&2
