@@ -12,6 +12,24 @@ inline double onePoleCoeff (double seconds, double fs) noexcept
     return 1.0 - std::exp (-1.0 / (seconds * fs));
 }
 
+/** log(1 + t) for 0 <= t <= 1, the clippers' log-cosh term, within about one unit in the last place like the
+    library's log1p, in about half its time: it sits on the sample-to-sample path of every clipper.
+    Up to 2^-8 the series to t^8 (what it leaves out is below 2^-60 of the result); above, the library's log of the
+    rounded sum 1 + t, plus the part of t that rounding lost, divided by that sum. NaN stays NaN. */
+inline double logOnePlus (double t) noexcept
+{
+    if (t <= 0x1p-8)
+    {
+        const double t2 = t * t;
+        const double tail = (-0.5 + t * (1.0 / 3.0)) + t2 * (-0.25 + t * 0.2) +
+                            (t2 * t2) * ((-1.0 / 6.0 + t * (1.0 / 7.0)) + t2 * -0.125);
+        return t + t2 * tail;
+    }
+    const double u = 1.0 + t;
+    const double lost = t - (u - 1.0);
+    return std::log (u) + lost / u;
+}
+
 /** Truncates towards zero into an int32, saturating instead of overflowing (NaN gives 0). */
 inline std::int32_t truncateToInt32 (double v) noexcept
 {

@@ -16,7 +16,7 @@ namespace
 inline double chainClipIntegral (double v, double h) noexcept
 {
     const double a = std::fabs (v);
-    const double lc = a >= 18.0 ? a - 0.69314718055994531 : a + std::log1p (std::exp (-2.0 * a)) - 0.69314718055994531;
+    const double lc = a >= 18.0 ? a - 0.69314718055994531 : a + logOnePlus (std::exp (-2.0 * a)) - 0.69314718055994531;
     if (h == 0.0 && a <= 1e300)
         return lc;
     const double q = a <= 1.0 ? v * v / 2.0 : a - 0.5;

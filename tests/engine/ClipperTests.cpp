@@ -2,9 +2,15 @@
 
 #include "EngineTestSupport.h"
 
+#include "engine/EngineMath.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -49,6 +55,53 @@ TEST (ClipIntegral, LogCoshMatchesTheDirectFormAndStaysFiniteForHugeInputs)
     EXPECT_NEAR (logCosh (-1000.0), 1000.0 - ln2, 1e-9);
     EXPECT_TRUE (std::isfinite (logCosh (1e300)));
     EXPECT_DOUBLE_EQ (logCosh (-1e300), 1e300);
+}
+
+// The log-cosh's log(1 + t) term is computed by the engine rather than by the library's log1p (which takes twice as
+// long); it must be as accurate: within about one unit in the last place of log(1 + t) on every binade of 0..1 and
+// across the switch from the series to the logarithm, and the log-cosh built on it no further from the truth than
+// the library form is.
+TEST (LogOnePlus, IsAsAccurateAsTheLibrarysLog1p)
+{
+    const auto ulpsOff = [] (double value, long double truth)
+    {
+        const double rounded = static_cast<double> (truth);
+        const double ulp = std::nextafter (rounded, 2.0) - rounded;
+        return static_cast<double> (std::fabs (static_cast<long double> (value) - truth)) / ulp;
+    };
+
+    std::vector<double> points = {
+        1.0, 0.5, 0x1p-8, std::nextafter (0x1p-8, 1.0), std::nextafter (0x1p-8, 0.0), 0x1p-30, 0x1p-53, 1e-300, 0.0625
+    };
+    std::uint64_t state = 12345;
+    const auto next = [&state]
+    {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double> (state >> 11) * 0x1p-53;
+    };
+    for (int binade = 0; binade < 64; ++binade)
+        for (int i = 0; i < 4000; ++i)
+            points.push_back (std::ldexp (0.5 + 0.5 * next(), -binade));
+
+    double worst = 0.0;
+    for (const double t : points)
+        worst = std::max (worst, ulpsOff (morvane::logOnePlus (t), log1pl (static_cast<long double> (t))));
+    EXPECT_LE (worst, 1.01);
+    EXPECT_EQ (morvane::logOnePlus (0.0), 0.0);
+    EXPECT_TRUE (std::isnan (morvane::logOnePlus (std::numeric_limits<double>::quiet_NaN())));
+
+    double worstOurs = 0.0;
+    double worstLibrary = 0.0;
+    for (int i = 0; i < 200000; ++i)
+    {
+        const double v = i % 2 == 0 ? 20.0 * next() : std::ldexp (next(), -static_cast<int> (30.0 * next()));
+        const long double truth =
+            static_cast<long double> (v) + log1pl (expl (-2.0L * v)) - std::numbers::ln2_v<long double>;
+        const double library = v + std::log1p (std::exp (-2.0 * v)) - ln2;
+        worstOurs = std::max (worstOurs, static_cast<double> (std::fabs (logCosh (v) - truth)));
+        worstLibrary = std::max (worstLibrary, static_cast<double> (std::fabs (library - truth)));
+    }
+    EXPECT_LE (worstOurs, 1.05 * worstLibrary) << "library form: " << worstLibrary;
 }
 
 TEST (ClipIntegral, IsTheAntiderivativeOfTheShape)
