@@ -30,6 +30,24 @@ inline double logOnePlus (double t) noexcept
     return std::log (u) + lost / u;
 }
 
+/** 10^(db / 20), the gain of a level in decibels, as exp(db ln(10) / 20): the same function as pow(10, db / 20)
+    in about half the time. Within a few units in the last place (both forms drift as |db| grows, this one about
+    twice as fast: 2 units at 12 dB, 16 at 120 dB). */
+inline double dbToGain (double db) noexcept
+{
+    return std::exp (db * 0.11512925464970229);
+}
+
+/** The anti-aliased clippers' quotient (A(u) - A(last)) / (u - last) as a product with the reciprocal of the
+    difference, which is ready long before the antiderivative: the division then leaves the sample-to-sample path.
+    Two roundings instead of one: within one and a half units in the last place of the quotient, far below what
+    the rounding of A(u) - A(last) leaves in it. */
+inline double byDifference (double numerator, double difference) noexcept
+{
+    const double reciprocal = 1.0 / difference;
+    return numerator * reciprocal;
+}
+
 /** Truncates towards zero into an int32, saturating instead of overflowing (NaN gives 0). */
 inline std::int32_t truncateToInt32 (double v) noexcept
 {

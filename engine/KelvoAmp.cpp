@@ -41,8 +41,9 @@ double clipAntiAliased (double u, double hardness, double& last, bool& primed) n
     }
 
     const double d = u - last;
-    const double out = std::fabs (d) > 1e-6 ? (clipIntegral (u, hardness) - clipIntegral (last, hardness)) / d
-                                            : clipShape ((last + u) / 2.0, hardness);
+    const double out = std::fabs (d) > 1e-6
+                           ? byDifference (clipIntegral (u, hardness) - clipIntegral (last, hardness), d)
+                           : clipShape ((last + u) / 2.0, hardness);
     last = u;
     return out;
 }

@@ -41,7 +41,7 @@ inline double clipRemembering (double u, double h, double& last, bool& primed, M
     {
         const double atLast = memo.input == last && memo.hardness == h ? memo.value : chainClipIntegral (last, h);
         const double atInput = chainClipIntegral (u, h);
-        out = (atInput - atLast) / d;
+        out = byDifference (atInput - atLast, d);
         memo.input = u;
         memo.hardness = h;
         memo.value = atInput;
@@ -105,7 +105,7 @@ void KelvoAmp::updateChainCache() noexcept
     if (!(compMakeupDb == k.makeupKey))
     {
         k.makeupKey = compMakeupDb;
-        k.makeupGain = std::pow (10.0, (0.0 + compMakeupDb) / 20.0);
+        k.makeupGain = dbToGain (0.0 + compMakeupDb);
     }
 
     if (!(controls.compThresholdDb == k.thresholdKey))
@@ -251,7 +251,7 @@ void KelvoAmp::processFrame (double& left, double& right) noexcept
         {
             const double over = 20.0 * std::log10 (compEnvelope + 1e-9) - controls.compThresholdDb;
             const double reduction = over > 0.0 ? -over * (1.0 - 1.0 / controls.compRatio) : 0.0;
-            g = std::pow (10.0, (reduction + compMakeupDb) / 20.0);
+            g = dbToGain (reduction + compMakeupDb);
         }
         for (int c = 0; c < count; ++c)
             x[c] = x[c] * g * k.sagGainRoot;
@@ -309,8 +309,7 @@ void KelvoAmp::processFrame (double& left, double& right) noexcept
         if ((sagEnvelope <= 1.0 && std::isfinite (sag.current)) || (sag.current == 0.0 && std::isfinite (sagEnvelope)))
             sagGain = 1.0;
         else
-            sagGain = std::pow (10.0, -12.0 * sag.current *
-                                          (1.0 - std::exp (-0.25 * std::max (sagEnvelope - 1.0, 0.0))) / 20.0);
+            sagGain = dbToGain (-12.0 * sag.current * (1.0 - std::exp (-0.25 * std::max (sagEnvelope - 1.0, 0.0))));
 
         powerCompEnvelope =
             (p - powerCompEnvelope) * (p > powerCompEnvelope ? powerCompAttackCoeff : powerCompReleaseCoeff) +
@@ -318,8 +317,7 @@ void KelvoAmp::processFrame (double& left, double& right) noexcept
         if (powerCompression.current == 0.0 && !std::isnan (powerCompEnvelope))
             powerCompGain = 1.0;
         else
-            powerCompGain =
-                std::pow (10.0, -6.0 * powerCompression.current * (1.0 - std::exp (-powerCompEnvelope)) / 20.0);
+            powerCompGain = dbToGain (-6.0 * powerCompression.current * (1.0 - std::exp (-powerCompEnvelope)));
     }
 
     // 8. Power amp, post filters, cabinet and output.

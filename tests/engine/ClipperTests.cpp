@@ -104,6 +104,49 @@ TEST (LogOnePlus, IsAsAccurateAsTheLibrarysLog1p)
     EXPECT_LE (worstOurs, 1.05 * worstLibrary) << "library form: " << worstLibrary;
 }
 
+// The two other shortcuts of the per-sample path: decibels to gain through exp instead of pow, and the clippers'
+// quotient through the reciprocal of the difference. Each stays within a few units in the last place of the exact
+// value (long double).
+TEST (EngineMath, DecibelGainAndQuotientStayWithinAFewUnitsInTheLastPlace)
+{
+    const auto ulpsOff = [] (double value, long double exact)
+    {
+        const double rounded = static_cast<double> (exact);
+        return static_cast<double> (std::fabs (static_cast<long double> (value) - exact)) /
+               (std::nextafter (std::fabs (rounded), 1e308) - std::fabs (rounded));
+    };
+
+    // pow(10, db / 20) is itself off by more as |db| grows, since db / 20 rounds; the exp form stays within
+    // about twice that.
+    double worstGain = 0.0;
+    double worstPow = 0.0;
+    for (double db = -120.0; db <= 40.0; db += 0.00137)
+    {
+        const long double exact = powl (10.0L, static_cast<long double> (db) / 20.0L);
+        worstGain = std::max (worstGain, ulpsOff (morvane::dbToGain (db), exact));
+        worstPow = std::max (worstPow, ulpsOff (std::pow (10.0, db / 20.0), exact));
+    }
+    EXPECT_LE (worstGain, 2.5 * worstPow) << "pow form: " << worstPow;
+    EXPECT_LE (worstGain, 20.0);
+    EXPECT_EQ (morvane::dbToGain (0.0), 1.0);
+
+    double worstQuotient = 0.0;
+    std::uint64_t state = 99;
+    const auto next = [&state]
+    {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double> (state >> 11) * 0x1p-53;
+    };
+    for (int i = 0; i < 100000; ++i)
+    {
+        const double numerator = std::ldexp (next() - 0.5, static_cast<int> (40.0 * next()) - 30);
+        const double difference = std::ldexp (next() + 0.01, -static_cast<int> (20.0 * next()));
+        const long double exact = static_cast<long double> (numerator) / static_cast<long double> (difference);
+        worstQuotient = std::max (worstQuotient, ulpsOff (morvane::byDifference (numerator, difference), exact));
+    }
+    EXPECT_LE (worstQuotient, 1.51);
+}
+
 TEST (ClipIntegral, IsTheAntiderivativeOfTheShape)
 {
     constexpr double h = 1e-5;

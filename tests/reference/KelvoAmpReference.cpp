@@ -151,7 +151,7 @@ void process (KelvoAmp& amp, double& left, double& right) noexcept
         compEnvelope = (p - compEnvelope) * (p > compEnvelope ? compAttackCoeff : compReleaseCoeff) + compEnvelope;
         const double over = 20.0 * std::log10 (compEnvelope + 1e-9) - controls.compThresholdDb;
         const double reduction = over > 0.0 ? -over * (1.0 - 1.0 / controls.compRatio) : 0.0;
-        const double g = std::pow (10.0, (reduction + compMakeupDb) / 20.0);
+        const double g = dbToGain (reduction + compMakeupDb);
         x[0] = x[0] * g;
         x[1] = x[1] * g;
     }
@@ -220,12 +220,11 @@ void process (KelvoAmp& amp, double& left, double& right) noexcept
     {
         const double p = std::max (std::fabs (x[0]), std::fabs (x[1]));
         sagEnvelope = (p - sagEnvelope) * (p > sagEnvelope ? sagAttackCoeff : sagReleaseCoeff) + sagEnvelope;
-        sagGain =
-            std::pow (10.0, -12.0 * sag.current * (1.0 - std::exp (-0.25 * std::max (sagEnvelope - 1.0, 0.0))) / 20.0);
+        sagGain = dbToGain (-12.0 * sag.current * (1.0 - std::exp (-0.25 * std::max (sagEnvelope - 1.0, 0.0))));
         powerCompEnvelope =
             (p - powerCompEnvelope) * (p > powerCompEnvelope ? powerCompAttackCoeff : powerCompReleaseCoeff) +
             powerCompEnvelope;
-        powerCompGain = std::pow (10.0, -6.0 * powerCompression.current * (1.0 - std::exp (-powerCompEnvelope)) / 20.0);
+        powerCompGain = dbToGain (-6.0 * powerCompression.current * (1.0 - std::exp (-powerCompEnvelope)));
     }
 
     const double powerRest = std::tanh (powerBias.current);
