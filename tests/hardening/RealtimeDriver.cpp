@@ -82,6 +82,10 @@ int main()
                     const int numFrames = block == 0 ? 0 : block == 1 ? maxBlockFrames : random.nextInt (2049);
                     juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), out.size(), numFrames);
                     source.fill (view, numFrames, kinds[block % 4], rate);
+                    // The first blocks carry one signal on both channels, as a mono source on a stereo track does,
+                    // which the processor computes once; the later ones two different signals.
+                    if (block < 4 && view.getNumChannels() == 2)
+                        view.copyFrom (1, 0, view, 0, 0, numFrames);
                     if (block == 9 && numFrames > 0)
                         view.setSample (0, numFrames / 3, badValues[program % 4]);
 
