@@ -38,6 +38,16 @@ inline double dbToGain (double db) noexcept
     return std::exp (db * 0.11512925464970229);
 }
 
+/** x^k for a small whole k >= 0 by repeated multiplication, as the stage gains' ratio is raised: within k - 1
+    roundings of pow(x, k), in a fraction of its time. */
+inline double wholePower (double x, int k) noexcept
+{
+    double p = 1.0;
+    for (int i = 0; i < k; ++i)
+        p *= x;
+    return p;
+}
+
 /** The anti-aliased clippers' quotient (A(u) - A(last)) / (u - last) as a product with the reciprocal of the
     difference, which is ready long before the antiderivative: the division then leaves the sample-to-sample path.
     Two roundings instead of one: within one and a half units in the last place of the quotient, far below what

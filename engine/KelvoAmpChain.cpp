@@ -82,10 +82,10 @@ void KelvoAmp::updateChainCache() noexcept
         }
 
         auto& g = k.stageGains;
-        g[0] = std::pow (10.0, (stageBaseGainDb.current + firstDb) / 20.0);
-        const double ratio = std::pow (10.0, stepDb / 20.0);
+        g[0] = dbToGain (stageBaseGainDb.current + firstDb);
+        const double ratio = dbToGain (stepDb);
         for (int i = 1; i < 4; ++i)
-            g[(size_t) i] = g[0] * std::pow (ratio, i);
+            g[(size_t) i] = g[0] * wholePower (ratio, i);
         k.partialGain = nFloor < 4 ? std::pow (g[(size_t) n], k.partialWeight) : 1.0;
     }
 

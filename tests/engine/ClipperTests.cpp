@@ -104,9 +104,9 @@ TEST (LogOnePlus, IsAsAccurateAsTheLibrarysLog1p)
     EXPECT_LE (worstOurs, 1.05 * worstLibrary) << "library form: " << worstLibrary;
 }
 
-// The two other shortcuts of the per-sample path: decibels to gain through exp instead of pow, and the clippers'
-// quotient through the reciprocal of the difference. Each stays within a few units in the last place of the exact
-// value (long double).
+// The other shortcuts of the per-sample path: decibels to gain through exp instead of pow, whole powers by
+// multiplication, and the clippers' quotient through the reciprocal of the difference. Each stays within a few units in
+// the last place of the exact value (long double).
 TEST (EngineMath, DecibelGainAndQuotientStayWithinAFewUnitsInTheLastPlace)
 {
     const auto ulpsOff = [] (double value, long double exact)
@@ -129,6 +129,14 @@ TEST (EngineMath, DecibelGainAndQuotientStayWithinAFewUnitsInTheLastPlace)
     EXPECT_LE (worstGain, 2.5 * worstPow) << "pow form: " << worstPow;
     EXPECT_LE (worstGain, 20.0);
     EXPECT_EQ (morvane::dbToGain (0.0), 1.0);
+
+    // The stage gains' ratio raised to the second and third power (ratios of +-24 dB).
+    double worstPower = 0.0;
+    for (double ratio = 0.06; ratio <= 16.0; ratio *= 1.00037)
+        for (int k = 0; k <= 3; ++k)
+            worstPower = std::max (
+                worstPower, ulpsOff (morvane::wholePower (ratio, k), powl (static_cast<long double> (ratio), k)));
+    EXPECT_LE (worstPower, 2.0);
 
     double worstQuotient = 0.0;
     std::uint64_t state = 99;

@@ -175,10 +175,10 @@ void process (KelvoAmp& amp, double& left, double& right) noexcept
     }
 
     double gains[4];
-    gains[0] = std::pow (10.0, (stageBaseGainDb.current + firstDb) / 20.0);
-    const double ratio = std::pow (10.0, stepDb / 20.0);
+    gains[0] = dbToGain (stageBaseGainDb.current + firstDb);
+    const double ratio = dbToGain (stepDb);
     for (int k = 1; k < 4; ++k)
-        gains[k] = gains[0] * std::pow (ratio, k);
+        gains[k] = gains[0] * wholePower (ratio, k);
 
     const double h = stageHardness.current;
     const double b = stageBias.current;
