@@ -2,7 +2,9 @@
 #include "engine/KelvoAmp.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace morvane
 {
@@ -51,6 +53,33 @@ inline double clipRemembering (double u, double h, double& last, bool& primed, M
 
     last = u;
     return out;
+}
+
+/** True for +0.0 (not -0.0). */
+inline bool isPositiveZero (double v) noexcept
+{
+    return std::bit_cast<std::uint64_t> (v) == 0;
+}
+
+/** A tone section at 0 dB has its numerator equal to its denominator. With no ramp running and its memories at +0 it
+    gives 1 x + 0 for every x below 1e300, and its memories stay +0 (a x - a x = +0): that is x itself, or +0 for a
+    zero of either sign. Such a section is passed by, which takes a multiply and an add off the sample-to-sample
+    path; anything else, a non-finite or enormous sample included, runs the section. */
+inline double passOrProcess (BiquadSection& s, double x) noexcept
+{
+    const auto& c = s.coeffs;
+    if (s.remaining == 0 && c[2] == 1.0 && c[3] == c[0] && c[4] == c[1] && isPositiveZero (s.z1) &&
+        isPositiveZero (s.z2) && std::fabs (x) < 1e300)
+        return x == 0.0 ? 0.0 : x;
+    return s.process (x);
+}
+
+inline double passOrProcess (FirstOrderSection& s, double x) noexcept
+{
+    const auto& c = s.coeffs;
+    if (s.remaining == 0 && c[1] == 1.0 && c[2] == c[0] && isPositiveZero (s.z) && std::fabs (x) < 1e300)
+        return x == 0.0 ? 0.0 : x;
+    return s.process (x);
 }
 
 } // namespace
@@ -227,17 +256,17 @@ void KelvoAmp::processFrame (double& left, double& right) noexcept
     // 4. Pre-stage shaping. Each step runs on both channels before the next, so their independent filter chains
     // overlap in the processor.
     for (int c = 0; c < count; ++c)
-        x[c] = ch[c]->tiltBoost.process (x[c]);
+        x[c] = passOrProcess (ch[c]->tiltBoost, x[c]);
     for (int c = 0; c < count; ++c)
-        x[c] = ch[c]->tiltCut.process (x[c]) * boostGain.current;
+        x[c] = passOrProcess (ch[c]->tiltCut, x[c]) * boostGain.current;
     for (int c = 0; c < count; ++c)
         x[c] = ch[c]->lowCut1.process (x[c]);
     for (int c = 0; c < count; ++c)
         x[c] = ch[c]->lowCut2.process (x[c]);
     for (int c = 0; c < count; ++c)
-        x[c] = ch[c]->preMid.process (x[c]);
+        x[c] = passOrProcess (ch[c]->preMid, x[c]);
     for (int c = 0; c < count; ++c)
-        x[c] = ch[c]->bright.process (x[c]);
+        x[c] = passOrProcess (ch[c]->bright, x[c]);
 
     updateChainCache();
     const auto& k = cache;
@@ -275,7 +304,8 @@ void KelvoAmp::processFrame (double& left, double& right) noexcept
         }
         if (i == 0)
             for (int c = 0; c < count; ++c)
-                x[c] = ch[c]->trebleEarly.process (ch[c]->midEarly.process (ch[c]->bassEarly.process (x[c])));
+                x[c] = passOrProcess (ch[c]->trebleEarly,
+                                      passOrProcess (ch[c]->midEarly, passOrProcess (ch[c]->bassEarly, x[c])));
     }
 
     // The partial stage fades in with its weight; its dry path is half a sample late like the clipper's.
@@ -297,8 +327,9 @@ void KelvoAmp::processFrame (double& left, double& right) noexcept
     }
 
     for (int c = 0; c < count; ++c)
-        x[c] = ch[c]->presence.process (
-                   ch[c]->trebleLate.process (ch[c]->midLate.process (ch[c]->bassLate.process (x[c])))) *
+        x[c] = passOrProcess (ch[c]->presence,
+                              passOrProcess (ch[c]->trebleLate,
+                                             passOrProcess (ch[c]->midLate, passOrProcess (ch[c]->bassLate, x[c])))) *
                powerDriveGain.current;
 
     // 7. Sag and power compression follow the level leaving the preamp. Below the sag's knee, or with no depth,
@@ -331,9 +362,9 @@ void KelvoAmp::processFrame (double& left, double& right) noexcept
     for (int c = 0; c < count; ++c)
         x[c] = ch[c]->dcBlocker.process (x[c]);
     for (int c = 0; c < count; ++c)
-        x[c] = ch[c]->lowBump.process (x[c]);
+        x[c] = passOrProcess (ch[c]->lowBump, x[c]);
     for (int c = 0; c < count; ++c)
-        x[c] = ch[c]->highLift.process (x[c]) * autoLevelGain.current;
+        x[c] = passOrProcess (ch[c]->highLift, x[c]) * autoLevelGain.current;
     for (int c = 0; c < count; ++c)
         x[c] = ch[c]->cabinetOnePole.process (x[c]);
     for (int c = 0; c < count; ++c)
