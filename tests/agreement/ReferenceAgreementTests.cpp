@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <limits>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -178,6 +182,43 @@ TEST (Agreement, FirstSamplesAfterResetAndSilence)
     pair.run (input.data(), (int) input.size());
     pair.run (silence.data(), (int) silence.size());
     EXPECT_EQ (pair.misses, 0) << "worst difference " << pair.worst;
+}
+
+// Sections at 0 dB are passed by in the optimised chain; what they would give differs from their input only in the
+// sign of a zero, and for samples too large or not finite, where they must run. Bit for bit (NaN for NaN).
+TEST (Agreement, SignedZerosHugeAndNonFiniteSamplesGiveTheSameBits)
+{
+    const auto sameBits = [] (double a, double b) {
+        return std::bit_cast<std::uint64_t> (a) == std::bit_cast<std::uint64_t> (b) ||
+               (std::isnan (a) && std::isnan (b));
+    };
+
+    SideBySide pair (48000.0);
+    pair.setControls (at (10.0)); // the early tone sections sit at 0 dB
+    std::vector<double> input (2400, -0.0);
+    const auto notes = guitarLike (48000.0, 0.1);
+    input.insert (input.end(), notes.begin(), notes.end());
+    for (int i = 0; i < 2400; ++i)
+        input.push_back (i % 3 == 0 ? -0.0 : i % 3 == 1 ? 0.0 : -1e-300);
+    input.push_back (1e301);
+    input.push_back (std::numeric_limits<double>::infinity());
+    input.push_back (0.25);
+
+    int differing = 0;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (const double x : input)
+        {
+            double fl = x, fr = -x;
+            double pl = fl, pr = fr;
+            pair.fast.amp.process (fl, fr);
+            morvane::reference::process (pair.plain.amp, pl, pr);
+            differing += sameBits (fl, pl) && sameBits (fr, pr) ? 0 : 1;
+        }
+        pair.fast.amp.reset();
+        pair.plain.amp.reset();
+    }
+    EXPECT_EQ (differing, 0);
 }
 
 TEST (Agreement, MonoFramesMatchTheLeftChannelAndStereoPicksUpAfterThem)
