@@ -792,6 +792,21 @@ struct ReferenceAmp
 
     void process (double& left, double& right) { frontEnd.amp.process (left, right); }
 
+    /** Both channels of a stereo block through the engine, frame by frame, as float like the processor's output. */
+    juce::AudioBuffer<float> processStereo (const juce::AudioBuffer<float>& input)
+    {
+        juce::AudioBuffer<float> output (2, input.getNumSamples());
+        for (int i = 0; i < input.getNumSamples(); ++i)
+        {
+            double left = input.getSample (0, i);
+            double right = input.getSample (1, i);
+            process (left, right);
+            output.setSample (0, i, static_cast<float> (left));
+            output.setSample (1, i, static_cast<float> (right));
+        }
+        return output;
+    }
+
     morvane::KelvoAmpOneKnob frontEnd;
 };
 
@@ -906,15 +921,7 @@ TEST (AmpOneKnobProcessing, EqualStereoChannelsGiveWhatTwoEngineChannelsGive)
         juce::AudioBuffer<float> buffer (2, blockSize);
         buffer.copyFrom (0, 0, source, 0, b * blockSize, blockSize);
         buffer.copyFrom (1, 0, source, equal ? 0 : 1, b * blockSize, blockSize);
-        juce::AudioBuffer<float> expected (buffer);
-        for (int i = 0; i < blockSize; ++i)
-        {
-            double left = expected.getSample (0, i);
-            double right = expected.getSample (1, i);
-            reference.process (left, right);
-            expected.setSample (0, i, static_cast<float> (left));
-            expected.setSample (1, i, static_cast<float> (right));
-        }
+        const auto expected = reference.processStereo (buffer);
 
         processor.processBlock (buffer, midi);
         EXPECT_TRUE (kelvotest::bitIdentical (buffer, expected));
@@ -933,16 +940,7 @@ TEST (AmpOneKnobProcessing, BeforeAnyPrepareRunsAt44100WithTheFirstBlocksParamet
     processor.processBlock (buffer, midi);
 
     ReferenceAmp reference (44100.0, processor.readControls(), false);
-    juce::AudioBuffer<float> expected (2, numSamples);
-    for (int i = 0; i < numSamples; ++i)
-    {
-        double left = input.getSample (0, i);
-        double right = input.getSample (1, i);
-        reference.process (left, right);
-        expected.setSample (0, i, static_cast<float> (left));
-        expected.setSample (1, i, static_cast<float> (right));
-    }
-    EXPECT_TRUE (kelvotest::bitIdentical (buffer, expected));
+    EXPECT_TRUE (kelvotest::bitIdentical (buffer, reference.processStereo (input)));
 }
 
 TEST (AmpOneKnobProcessing, EmptyBlocksTouchNothingAndMidiIsLeftAlone)
