@@ -79,6 +79,7 @@ BENCHMARK (highGainFourStages)->Unit (benchmark::kMillisecond);
 enum class Chain
 {
     optimised,
+    optimisedMono, // one channel: what the plug-in computes for a mono layout or equal stereo channels
     reference
 };
 
@@ -103,6 +104,8 @@ void runFrontEnd (benchmark::State& state, morvane::KelvoAmpOneKnobControls cont
                 double l = signal.samples[i], r = l;
                 if constexpr (chain == Chain::optimised)
                     oneKnob.amp.process (l, r);
+                else if constexpr (chain == Chain::optimisedMono)
+                    oneKnob.amp.processMono (l);
                 else
                     morvane::reference::process (oneKnob.amp, l, r);
                 benchmark::DoNotOptimize (l);
@@ -162,6 +165,9 @@ void registerFrontEndBenchmarks()
         benchmark::RegisterBenchmark ((prefix + "/reference").c_str(), runFrontEnd<Chain::reference>, atGain (gain))
             ->Unit (benchmark::kMillisecond);
         benchmark::RegisterBenchmark ((prefix + "/optimised").c_str(), runFrontEnd<Chain::optimised>, atGain (gain))
+            ->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark ((prefix + "/optimisedMono").c_str(), runFrontEnd<Chain::optimisedMono>,
+                                      atGain (gain))
             ->Unit (benchmark::kMillisecond);
     }
 }

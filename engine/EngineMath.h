@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/LogCoshTable.h"
+
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -12,22 +15,34 @@ inline double onePoleCoeff (double seconds, double fs) noexcept
     return 1.0 - std::exp (-1.0 / (seconds * fs));
 }
 
-/** log(1 + t) for 0 <= t <= 1, the clippers' log-cosh term, within about one unit in the last place like the
-    library's log1p, in about half its time: it sits on the sample-to-sample path of every clipper.
-    Up to 2^-8 the series to t^8 (what it leaves out is below 2^-60 of the result); above, the library's log of the
-    rounded sum 1 + t, plus the part of t that rounding lost, divided by that sum. NaN stays NaN. */
-inline double logOnePlus (double t) noexcept
+/** log(cosh(a)) for a >= 0, the clippers' antiderivative, without a library call: below 18 one polynomial of
+    degree 8 per sixteenth of a (LogCoshTable.h), evaluated in a shallow order since it sits on the sample-to-sample
+    path of every clipper; from 18 on a - ln 2, which is what log(cosh(a)) rounds to there. Within 0.6 units in the
+    last place from a = 1, one from 1/4 and five below (an absolute error under 1e-18 there): more accurate than
+    a + log1p(exp(-2 a)) - ln 2 in double precision everywhere, in a fraction of its time. NaN stays NaN. */
+inline double logCoshOfMagnitude (double a) noexcept
 {
-    if (t <= 0x1p-8)
-    {
-        const double t2 = t * t;
-        const double tail = (-0.5 + t * (1.0 / 3.0)) + t2 * (-0.25 + t * 0.2) +
-                            (t2 * t2) * ((-1.0 / 6.0 + t * (1.0 / 7.0)) + t2 * -0.125);
-        return t + t2 * tail;
-    }
-    const double u = 1.0 + t;
-    const double lost = t - (u - 1.0);
-    return std::log (u) + lost / u;
+    if (!(a < 18.0))
+        return a - 0.69314718055994531;
+
+    // Round a to the nearest sixteenth by adding and taking away 1.5 * 2^48 (whose last place is 1/16): the low
+    // bits of the sum count the sixteenths, which is the row; d is what is left, exactly.
+    constexpr double roundingShift = 0x1.8p48;
+    static_assert (logCoshRowsPerUnit == 16);
+    const double shifted = a + roundingShift;
+    const auto row = static_cast<std::uint32_t> (std::bit_cast<std::uint64_t> (shifted));
+    const double* c = logCoshTable[row < std::uint32_t (logCoshRows) ? row : std::uint32_t (logCoshRows - 1)];
+    const double d = a - (shifted - roundingShift);
+
+    const double d2 = d * d;
+    const double d4 = d2 * d2;
+    const double q01 = c[2] + c[3] * d;
+    const double q23 = c[4] + c[5] * d;
+    const double q45 = c[6] + c[7] * d;
+    const double q67 = c[8] + c[9] * d;
+    const double r0 = q01 + d2 * q23;
+    const double r1 = q45 + d2 * q67;
+    return c[0] + (c[1] + d * (r0 + d4 * r1));
 }
 
 /** 10^(db / 20), the gain of a level in decibels, as exp(db ln(10) / 20): the same function as pow(10, db / 20)

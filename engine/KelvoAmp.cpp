@@ -16,8 +16,7 @@ double clipShape (double v, double hardness) noexcept
 
 double logCosh (double v) noexcept
 {
-    const double a = std::fabs (v);
-    return a + logOnePlus (std::exp (-2.0 * a)) - 0.69314718055994531;
+    return logCoshOfMagnitude (std::fabs (v));
 }
 
 double hardClipIntegral (double v) noexcept

@@ -179,7 +179,7 @@ struct StageState
 /** shape(v) = h clamp(v, -1, 1) + (1 - h) tanh(v). */
 double clipShape (double v, double hardness) noexcept;
 
-/** log(cosh v) in the form |v| + log1p(exp(-2|v|)) - ln 2, which cannot overflow. */
+/** log(cosh v), without overflow for any v: logCoshOfMagnitude(|v|). */
 double logCosh (double v) noexcept;
 
 /** Antiderivative of the hard clip: v^2/2 inside +-1, |v| - 1/2 outside. */

@@ -12,13 +12,12 @@ namespace morvane
 namespace
 {
 
-/** clipIntegral() as the chain evaluates it, with two shortcuts that give the same bits: with hardness 0 (the power
-    amp) the hard-clip term is an exact zero, and from |v| = 18 on ln(1 + e^(-2|v|)) < 2.4e-16 is below half a unit
-    in the last place of |v|, so |v| + that term rounds back to |v| and both library calls can be skipped. */
+/** clipIntegral() as the chain evaluates it, with a shortcut that gives the same bits: with hardness 0 (the power
+    amp) the hard-clip term is an exact zero. */
 inline double chainClipIntegral (double v, double h) noexcept
 {
     const double a = std::fabs (v);
-    const double lc = a >= 18.0 ? a - 0.69314718055994531 : a + logOnePlus (std::exp (-2.0 * a)) - 0.69314718055994531;
+    const double lc = logCoshOfMagnitude (a);
     if (h == 0.0 && a <= 1e300)
         return lc;
     const double q = a <= 1.0 ? v * v / 2.0 : a - 0.5;

@@ -57,51 +57,71 @@ TEST (ClipIntegral, LogCoshMatchesTheDirectFormAndStaysFiniteForHugeInputs)
     EXPECT_DOUBLE_EQ (logCosh (-1e300), 1e300);
 }
 
-// The log-cosh's log(1 + t) term is computed by the engine rather than by the library's log1p (which takes twice as
-// long); it must be as accurate: within about one unit in the last place of log(1 + t) on every binade of 0..1 and
-// across the switch from the series to the logarithm, and the log-cosh built on it no further from the truth than
-// the library form is.
-TEST (LogOnePlus, IsAsAccurateAsTheLibrarysLog1p)
+// The log-cosh comes from the engine's own polynomial table instead of the library's exp and log1p. Against
+// log(1 + 2 sinh^2(a / 2)) in long double (accurate down to a = 0): within 0.6 units in the last place from a = 1,
+// one from 1/4 and five below (where the value is under 0.03 and the error under 1e-18), across every row boundary
+// and both sides of the switch at 18, and nowhere further from the truth than a + log1p(exp(-2 a)) - ln 2 in double
+// precision is.
+TEST (LogCosh, IsAtLeastAsAccurateAsTheLibraryForm)
 {
+    const auto truthOf = [] (double a)
+    {
+        const long double s = sinhl (static_cast<long double> (a) / 2.0L);
+        return log1pl (2.0L * s * s);
+    };
     const auto ulpsOff = [] (double value, long double truth)
     {
         const double rounded = static_cast<double> (truth);
-        const double ulp = std::nextafter (rounded, 2.0) - rounded;
+        const double ulp = std::nextafter (rounded, 1e308) - rounded;
         return static_cast<double> (std::fabs (static_cast<long double> (value) - truth)) / ulp;
     };
 
-    std::vector<double> points = {
-        1.0, 0.5, 0x1p-8, std::nextafter (0x1p-8, 1.0), std::nextafter (0x1p-8, 0.0), 0x1p-30, 0x1p-53, 1e-300, 0.0625
-    };
     std::uint64_t state = 12345;
     const auto next = [&state]
     {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
         return static_cast<double> (state >> 11) * 0x1p-53;
     };
-    for (int binade = 0; binade < 64; ++binade)
-        for (int i = 0; i < 4000; ++i)
+    std::vector<double> points;
+    for (int row = 0; row <= 18 * 16; ++row)
+        for (const double edge : { (row - 0.5) / 16.0, row / 16.0, (row + 0.5) / 16.0 })
+            if (edge > 0.0 && edge < 18.0)
+                for (const double p : { std::nextafter (edge, 0.0), edge, std::nextafter (edge, 18.0) })
+                    points.push_back (p);
+    for (int i = 0; i < 300000; ++i)
+        points.push_back (18.0 * next());
+    for (int binade = 1; binade < 60; ++binade)
+        for (int i = 0; i < 200; ++i)
             points.push_back (std::ldexp (0.5 + 0.5 * next(), -binade));
 
-    double worst = 0.0;
-    for (const double t : points)
-        worst = std::max (worst, ulpsOff (morvane::logOnePlus (t), log1pl (static_cast<long double> (t))));
-    EXPECT_LE (worst, 1.01);
-    EXPECT_EQ (morvane::logOnePlus (0.0), 0.0);
-    EXPECT_TRUE (std::isnan (morvane::logOnePlus (std::numeric_limits<double>::quiet_NaN())));
-
-    double worstOurs = 0.0;
-    double worstLibrary = 0.0;
-    for (int i = 0; i < 200000; ++i)
+    double worstUlps[3] = {}; // a below 1/4, from 1/4, from 1
+    double worstAbsolute = 0.0, worstLibraryAbsolute = 0.0;
+    for (const double a : points)
     {
-        const double v = i % 2 == 0 ? 20.0 * next() : std::ldexp (next(), -static_cast<int> (30.0 * next()));
-        const long double truth =
-            static_cast<long double> (v) + log1pl (expl (-2.0L * v)) - std::numbers::ln2_v<long double>;
-        const double library = v + std::log1p (std::exp (-2.0 * v)) - ln2;
-        worstOurs = std::max (worstOurs, static_cast<double> (std::fabs (logCosh (v) - truth)));
-        worstLibrary = std::max (worstLibrary, static_cast<double> (std::fabs (library - truth)));
+        const long double truth = truthOf (a);
+        double& worst = worstUlps[a >= 1.0 ? 2 : a >= 0.25 ? 1 : 0];
+        worst = std::max (worst, ulpsOff (logCosh (a), truth));
+        EXPECT_EQ (logCosh (-a), logCosh (a)) << a;
+        worstAbsolute = std::max (worstAbsolute, static_cast<double> (std::fabs (logCosh (a) - truth)));
+        const double library = a + std::log1p (std::exp (-2.0 * a)) - ln2;
+        worstLibraryAbsolute = std::max (worstLibraryAbsolute, static_cast<double> (std::fabs (library - truth)));
     }
-    EXPECT_LE (worstOurs, 1.05 * worstLibrary) << "library form: " << worstLibrary;
+    EXPECT_LE (worstUlps[0], 5.0);
+    EXPECT_LE (worstUlps[1], 1.0);
+    EXPECT_LE (worstUlps[2], 0.6);
+    EXPECT_LE (worstAbsolute, worstLibraryAbsolute) << "library form: " << worstLibraryAbsolute;
+
+    // From 18 on, a - ln 2 is log(cosh(a)) rounded; the two sides of the switch meet.
+    for (const double a : { 18.0, 18.5, 25.0, 700.0 })
+        EXPECT_LE (ulpsOff (logCosh (a), static_cast<long double> (a) + log1pl (expl (-2.0L * a)) -
+                                             std::numbers::ln2_v<long double>),
+                   0.5)
+            << a;
+    EXPECT_LE (logCosh (std::nextafter (18.0, 0.0)), logCosh (18.0));
+    EXPECT_EQ (logCosh (0.0), 0.0);
+    EXPECT_EQ (logCosh (-0.0), 0.0);
+    EXPECT_TRUE (std::isnan (logCosh (std::numeric_limits<double>::quiet_NaN())));
+    EXPECT_EQ (logCosh (std::numeric_limits<double>::infinity()), std::numeric_limits<double>::infinity());
 }
 
 // The other shortcuts of the per-sample path: decibels to gain through exp instead of pow, whole powers by
