@@ -365,7 +365,8 @@ private:
     void computeGateFilters() noexcept;
     void computeGateConstants() noexcept;
     void designFilters (std::int32_t ramp, const KelvoAmpControls* previous) noexcept;
-    double autoLevelTarget() const noexcept;
+    /** The auto-level gain for the controls in force, given their stage base gain (stageGainDb()). */
+    double autoLevelTarget (double stageBaseDb) const noexcept;
 };
 
 } // namespace morvane

@@ -88,23 +88,22 @@ double KelvoAmp::stageGainDb (double totalDb, double stages, double tilt) noexce
     return (lo + hi) / 2.0;
 }
 
-double KelvoAmp::autoLevelTarget() const noexcept
+double KelvoAmp::autoLevelTarget (double stageBaseDb) const noexcept
 {
     // Follows a reference level through the stages and the power amp, ignoring filters and dynamics, and
     // returns the gain that brings the result back to that level.
     const StageLayout layout (controls.stages, controls.stageGainTilt);
-    const double base = stageGainDb (controls.preampGainDb, layout.s, controls.stageGainTilt);
     const double h = std::clamp (controls.stageHardness, 0.0, 1.0);
     const auto shape = [h] (double v) { return (1.0 - h) * std::tanh (v) + h * std::clamp (v, -1.0, 1.0); };
 
     double x = 0.25 * std::pow (10.0, controls.boostDb / 20.0);
     for (int k = 0; k < layout.n; ++k)
-        x = shape (x * std::pow (10.0, (base + layout.offsetDb (k)) / 20.0));
+        x = shape (x * std::pow (10.0, (stageBaseDb + layout.offsetDb (k)) / 20.0));
 
     if (layout.n < 4)
     {
         const double frac = layout.s - layout.n;
-        const double y = shape (x * std::pow (10.0, frac * (base + layout.offsetDb (layout.n)) / 20.0));
+        const double y = shape (x * std::pow (10.0, frac * (stageBaseDb + layout.offsetDb (layout.n)) / 20.0));
         x = (1.0 - frac) * x + frac * y;
     }
 
@@ -131,7 +130,9 @@ void KelvoAmp::apply (bool snap, const KelvoAmpControls* previous) noexcept KELV
     powerBias.target = std::clamp (c.powerBias, 0.0, 1.0);
     powerCompression.target = std::clamp (c.powerCompression, 0.0, 1.0);
     outputGain.target = std::pow (10.0, c.outputDb / 20.0);
-    autoLevelGain.target = c.autoLevel ? autoLevelTarget() : 1.0;
+    // The level simulation needs the same base gain: the stage count it would pass is the limited one, which
+    // lays the stages out the same way, so the bisection's result is reused rather than run twice.
+    autoLevelGain.target = c.autoLevel ? autoLevelTarget (stageBaseGainDb.target) : 1.0;
 
     // The makeup is the reduction a steady level of 0.25 (20 log10 0.25 dB) would receive.
     compReleaseCoeff = msCoeff (c.compReleaseMs, fs);
