@@ -86,11 +86,15 @@ std::vector<Setting> settings()
     return list;
 }
 
-/** Runs the optimised engine and the reference side by side and returns the largest difference seen. */
+/** Runs the optimised engine and a reference form side by side and returns the largest difference seen. */
 class SideBySide
 {
 public:
-    explicit SideBySide (double fs)
+    using Reference = void (*) (morvane::KelvoAmp&, double&, double&) noexcept;
+
+    explicit SideBySide (double fs, Reference referenceForm = morvane::reference::process, double allowed = tolerance)
+        : reference (referenceForm)
+        , limit (allowed)
     {
         fast.amp.setSampleRate (fs);
         plain.amp.setSampleRate (fs);
@@ -109,13 +113,15 @@ public:
             double fl = input[i], fr = input[i] * (1.0 - stereoSkew);
             double pl = fl, pr = fr;
             fast.amp.process (fl, fr);
-            morvane::reference::process (plain.amp, pl, pr);
+            reference (plain.amp, pl, pr);
             worst = std::max ({ worst, std::fabs (fl - pl), std::fabs (fr - pr) });
-            if (!(std::fabs (fl - pl) <= tolerance) || !(std::fabs (fr - pr) <= tolerance))
+            if (!(std::fabs (fl - pl) <= limit) || !(std::fabs (fr - pr) <= limit))
                 ++misses;
         }
     }
 
+    Reference reference;
+    double limit;
     KelvoAmpOneKnob fast;
     KelvoAmpOneKnob plain;
     double worst = 0.0;
@@ -147,6 +153,21 @@ INSTANTIATE_TEST_SUITE_P (EveryProgramAndExtremes, AgreementOnSettings, ::testin
                                       n += ch;
                               return n;
                           });
+
+// The chain exactly as its formulas read, with the library's pow, exp, log1p and division: the engine's own
+// functions move each antiderivative by about a unit in the last place, which the clippers' quotient turns into
+// differences of a few 1e-9 in the output (-170 dB; 2.7e-9 at most here). Bounded at 2e-8 on every setting.
+TEST (Agreement, StaysInaudiblyCloseToTheChainWithTheLibrarysFunctions)
+{
+    const auto input = guitarLike (48000.0, 1.5);
+    for (const auto& setting : settings())
+    {
+        SideBySide pair (48000.0, morvane::reference::processWithLibraryFunctions, 2e-8);
+        pair.setControls (setting.controls);
+        pair.run (input.data(), (int) input.size(), 0.3);
+        EXPECT_EQ (pair.misses, 0) << setting.name << ": worst difference " << pair.worst;
+    }
+}
 
 TEST (Agreement, GainSweepWithControlsChangingEveryBlock)
 {

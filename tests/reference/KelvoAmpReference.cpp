@@ -10,7 +10,52 @@
 namespace morvane::reference
 {
 
-void process (KelvoAmp& amp, double& left, double& right) noexcept
+namespace
+{
+
+/** The engine's own elementary functions, as its optimised chain uses them. */
+struct EngineFunctions
+{
+    static double gainOf (double db) noexcept { return dbToGain (db); }
+    static double power (double x, int k) noexcept { return wholePower (x, k); }
+    static double clip (double u, double h, double& last, bool& primed) noexcept
+    {
+        return clipAntiAliased (u, h, last, primed);
+    }
+};
+
+/** The standard library's functions, where the engine has its own: pow(10, db / 20), pow(x, k), the log-cosh as
+    |v| + log1p(exp(-2 |v|)) - ln 2, and the clippers' quotient as a division. */
+struct LibraryFunctions
+{
+    static double gainOf (double db) noexcept { return std::pow (10.0, db / 20.0); }
+    static double power (double x, int k) noexcept { return std::pow (x, k); }
+
+    static double integral (double v, double h) noexcept
+    {
+        const double a = std::fabs (v);
+        const double logCosh = a + std::log1p (std::exp (-2.0 * a)) - 0.69314718055994531;
+        return h * hardClipIntegral (v) + (1.0 - h) * logCosh;
+    }
+
+    static double clip (double u, double h, double& last, bool& primed) noexcept
+    {
+        if (!primed)
+        {
+            last = u;
+            primed = true;
+            return clipShape (u, h);
+        }
+        const double d = u - last;
+        const double out =
+            std::fabs (d) > 1e-6 ? (integral (u, h) - integral (last, h)) / d : clipShape ((last + u) / 2.0, h);
+        last = u;
+        return out;
+    }
+};
+
+template <typename Functions>
+void processWith (KelvoAmp& amp, double& left, double& right) noexcept
 {
     auto& smoothingCoeff = amp.smoothingCoeff;
     auto& inputGain = amp.inputGain;
@@ -151,7 +196,7 @@ void process (KelvoAmp& amp, double& left, double& right) noexcept
         compEnvelope = (p - compEnvelope) * (p > compEnvelope ? compAttackCoeff : compReleaseCoeff) + compEnvelope;
         const double over = 20.0 * std::log10 (compEnvelope + 1e-9) - controls.compThresholdDb;
         const double reduction = over > 0.0 ? -over * (1.0 - 1.0 / controls.compRatio) : 0.0;
-        const double g = dbToGain (reduction + compMakeupDb);
+        const double g = Functions::gainOf (reduction + compMakeupDb);
         x[0] = x[0] * g;
         x[1] = x[1] * g;
     }
@@ -175,10 +220,10 @@ void process (KelvoAmp& amp, double& left, double& right) noexcept
     }
 
     double gains[4];
-    gains[0] = dbToGain (stageBaseGainDb.current + firstDb);
-    const double ratio = dbToGain (stepDb);
+    gains[0] = Functions::gainOf (stageBaseGainDb.current + firstDb);
+    const double ratio = Functions::gainOf (stepDb);
     for (int k = 1; k < 4; ++k)
-        gains[k] = gains[0] * wholePower (ratio, k);
+        gains[k] = gains[0] * Functions::power (ratio, k);
 
     const double h = stageHardness.current;
     const double b = stageBias.current;
@@ -195,7 +240,7 @@ void process (KelvoAmp& amp, double& left, double& right) noexcept
         {
             auto& st = ch.stageStates[(size_t) k];
             v = v * gains[k];
-            const double y = clipAntiAliased (v + b, h, st.lastInput, st.primed) - rest;
+            const double y = Functions::clip (v + b, h, st.lastInput, st.primed) - rest;
             v = st.lowPass.process (st.coupling.process (y));
             if (k == 0)
                 v = ch.trebleEarly.process (ch.midEarly.process (ch.bassEarly.process (v)));
@@ -207,7 +252,7 @@ void process (KelvoAmp& amp, double& left, double& right) noexcept
             auto& st = ch.stageStates[(size_t) n];
             const double m = (st.lastDryInput + v) / 2.0;
             st.lastDryInput = v;
-            const double y = clipAntiAliased (v * std::pow (gains[n], frac) + b, h, st.lastInput, st.primed) - rest;
+            const double y = Functions::clip (v * std::pow (gains[n], frac) + b, h, st.lastInput, st.primed) - rest;
             const double o = st.lowPass.process (st.coupling.process (y));
             v = frac * o + (1.0 - frac) * ((1.0 - frac) * v + frac * m);
         }
@@ -220,11 +265,12 @@ void process (KelvoAmp& amp, double& left, double& right) noexcept
     {
         const double p = std::max (std::fabs (x[0]), std::fabs (x[1]));
         sagEnvelope = (p - sagEnvelope) * (p > sagEnvelope ? sagAttackCoeff : sagReleaseCoeff) + sagEnvelope;
-        sagGain = dbToGain (-12.0 * sag.current * (1.0 - std::exp (-0.25 * std::max (sagEnvelope - 1.0, 0.0))));
+        sagGain =
+            Functions::gainOf (-12.0 * sag.current * (1.0 - std::exp (-0.25 * std::max (sagEnvelope - 1.0, 0.0))));
         powerCompEnvelope =
             (p - powerCompEnvelope) * (p > powerCompEnvelope ? powerCompAttackCoeff : powerCompReleaseCoeff) +
             powerCompEnvelope;
-        powerCompGain = dbToGain (-6.0 * powerCompression.current * (1.0 - std::exp (-powerCompEnvelope)));
+        powerCompGain = Functions::gainOf (-6.0 * powerCompression.current * (1.0 - std::exp (-powerCompEnvelope)));
     }
 
     const double powerRest = std::tanh (powerBias.current);
@@ -235,7 +281,7 @@ void process (KelvoAmp& amp, double& left, double& right) noexcept
     {
         auto& ch = channels[(size_t) c];
         const double u = x[c] * sagGain * powerCompGain + powerBias.current;
-        double y = clipAntiAliased (u, 0.0, ch.powerLastInput, ch.powerPrimed) - powerRest;
+        double y = Functions::clip (u, 0.0, ch.powerLastInput, ch.powerPrimed) - powerRest;
         y = ch.dcBlocker.process (y);
         y = ch.lowBump.process (y);
         y = ch.highLift.process (y);
@@ -248,6 +294,18 @@ void process (KelvoAmp& amp, double& left, double& right) noexcept
 
     left = x[0];
     right = x[1];
+}
+
+} // namespace
+
+void process (KelvoAmp& amp, double& left, double& right) noexcept
+{
+    processWith<EngineFunctions> (amp, left, right);
+}
+
+void processWithLibraryFunctions (KelvoAmp& amp, double& left, double& right) noexcept
+{
+    processWith<LibraryFunctions> (amp, left, right);
 }
 
 } // namespace morvane::reference
