@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
@@ -27,7 +28,7 @@ const juce::File toolFile (KELVO_RENDER_EXE);
 /** What one run of the tool did. */
 struct ToolRun
 {
-    int exitCode = -1; ///< -1 when it did not exit normally
+    int exitCode = -1; ///< 128 + the signal when a signal ended it, -1 when it could not be waited for
     std::string out;
     std::string err;
 };
@@ -60,11 +61,19 @@ pid_t spawnTool (const std::vector<std::string>& args, const juce::File& folder,
     return pid;
 }
 
+/** The child's exit code, 128 + the signal that ended it (as a shell reports it), or -1 when it cannot be waited
+    for. */
 int waitForExit (pid_t pid)
 {
     int status = 0;
-    if (waitpid (pid, &status, 0) != pid)
+    pid_t waited = -1;
+    do
+        waited = waitpid (pid, &status, 0);
+    while (waited < 0 && errno == EINTR); // a signal for this process is not the end of the child
+    if (waited != pid)
         return -1;
+    if (WIFSIGNALED (status))
+        return 128 + WTERMSIG (status);
     return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
 }
 
