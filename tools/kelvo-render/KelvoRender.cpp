@@ -374,6 +374,36 @@ std::optional<int> outputChannelsFor (int inputs, OutputLayout layout, std::opti
     return layout == OutputLayout::stereo ? 2 : 1;
 }
 
+/** An input file open for rendering, with the channels the plug-in runs with for it. */
+struct RenderInput
+{
+    juce::AudioFormatManager formats;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    int inputs = 0;
+    int outputs = 0;
+};
+
+/** Opens the input (WAV, AIFF or FLAC) and chooses the output channels for it; null, with failure filled, when
+    either cannot be done. */
+std::unique_ptr<RenderInput> openForRender (const juce::File& file, OutputLayout layout,
+                                            std::optional<Failure>& failure)
+{
+    auto input = std::make_unique<RenderInput>();
+    input->formats.registerFormat (new juce::WavAudioFormat(), true);
+    input->formats.registerFormat (new juce::AiffAudioFormat(), false);
+    input->formats.registerFormat (new juce::FlacAudioFormat(), false);
+    input->reader = openInput (input->formats, file, failure);
+    if (input->reader == nullptr)
+        return nullptr;
+
+    input->inputs = static_cast<int> (input->reader->numChannels);
+    const auto outputs = outputChannelsFor (input->inputs, layout, failure);
+    if (!outputs)
+        return nullptr;
+    input->outputs = *outputs;
+    return input;
+}
+
 std::optional<int> resolveProgram (HostedAmp& amp, const RenderOptions& options, std::optional<Failure>& failure)
 {
     if (options.program.empty())
@@ -395,18 +425,12 @@ std::optional<Failure> runRender (const RenderOptions& options, const RunContext
         return Failure{ ExitCode::usage, "the output " + quoted (outputFile) + " is the input; choose another name" };
 
     std::optional<Failure> failure;
-    juce::AudioFormatManager formats;
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-    formats.registerFormat (new juce::FlacAudioFormat(), false);
-    auto reader = openInput (formats, inputFile, failure);
-    if (reader == nullptr)
+    const auto input = openForRender (inputFile, options.layout, failure);
+    if (input == nullptr)
         return failure;
-
-    const int inputs = static_cast<int> (reader->numChannels);
-    const auto outputs = outputChannelsFor (inputs, options.layout, failure);
-    if (!outputs)
-        return failure;
+    const auto& reader = input->reader;
+    const int inputs = input->inputs;
+    const int outputs = input->outputs;
 
     for (const auto& path : { options.outputPath, options.plotPath, options.stateOutPath })
         if (!path.empty())
@@ -426,7 +450,7 @@ std::optional<Failure> runRender (const RenderOptions& options, const RunContext
         return failure;
 
     std::string error;
-    if (!amp->prepare (reader->sampleRate, options.blockSize, inputs, *outputs, error))
+    if (!amp->prepare (reader->sampleRate, options.blockSize, inputs, outputs, error))
         return Failure{ ExitCode::pluginFailed, error };
     if (auto problem = applySettings (*amp, options, state, program))
         return problem;
@@ -472,7 +496,7 @@ std::optional<Failure> runRender (const RenderOptions& options, const RunContext
     if (!options.plotPath.empty())
     {
         const auto plotFile = fileFromArgument (options.plotPath);
-        const auto image = drawRenderPlot (analysis, subtitleFor (inputFile, *reader, *outputs, options.blockSize));
+        const auto image = drawRenderPlot (analysis, subtitleFor (inputFile, *reader, outputs, options.blockSize));
         if (!writePng (image, plotFile, error))
             return Failure{ ExitCode::renderFailed, error };
         context.out << "plot " << plotFile.getFullPathName() << "\n";
@@ -486,18 +510,12 @@ std::optional<Failure> runAllPrograms (const RenderOptions& options, const RunCo
     const auto folder = fileFromArgument (options.outputPath);
 
     std::optional<Failure> failure;
-    juce::AudioFormatManager formats;
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-    formats.registerFormat (new juce::FlacAudioFormat(), false);
-    auto reader = openInput (formats, inputFile, failure);
-    if (reader == nullptr)
+    const auto input = openForRender (inputFile, options.layout, failure);
+    if (input == nullptr)
         return failure;
-
-    const int inputs = static_cast<int> (reader->numChannels);
-    const auto outputs = outputChannelsFor (inputs, options.layout, failure);
-    if (!outputs)
-        return failure;
+    const auto& reader = input->reader;
+    const int inputs = input->inputs;
+    const int outputs = input->outputs;
 
     if (folder.existsAsFile())
         return Failure{ ExitCode::renderFailed, "cannot render into " + quoted (folder) + ": it is a file" };
@@ -513,7 +531,7 @@ std::optional<Failure> runAllPrograms (const RenderOptions& options, const RunCo
             return problem;
 
     std::string error;
-    if (!amp->prepare (reader->sampleRate, options.blockSize, inputs, *outputs, error))
+    if (!amp->prepare (reader->sampleRate, options.blockSize, inputs, outputs, error))
         return Failure{ ExitCode::pluginFailed, error };
 
     const auto names = amp->programNames();
@@ -552,7 +570,7 @@ std::optional<Failure> runAllPrograms (const RenderOptions& options, const RunCo
     if (!options.plotPath.empty())
     {
         const auto plotFile = fileFromArgument (options.plotPath);
-        auto subtitle = subtitleFor (inputFile, *reader, *outputs, options.blockSize);
+        auto subtitle = subtitleFor (inputFile, *reader, outputs, options.blockSize);
         if (!options.settings.empty() || !options.automations.empty())
             subtitle += "  \xc2\xb7  " + settingsTitle (options, "each program");
         const auto image = drawProgramSheet (renders, subtitle);
