@@ -80,6 +80,9 @@ enum class Chain
 {
     optimised,
     optimisedMono, // one channel: what the plug-in computes for a mono layout or equal stereo channels
+    // One channel with the sag's depth held at zero: not a sound the plug-in makes, but what the chain costs once
+    // each sample's preamp no longer waits on the gain the sag drew from the previous sample.
+    optimisedMonoSagCut,
     reference
 };
 
@@ -98,13 +101,15 @@ void runFrontEnd (benchmark::State& state, morvane::KelvoAmpOneKnobControls cont
         for (std::size_t start = 0; start < frames; start += controlBlockFrames)
         {
             oneKnob.setControls (controls);
+            if constexpr (chain == Chain::optimisedMonoSagCut)
+                oneKnob.amp.sag.target = oneKnob.amp.sag.current = 0.0;
             const auto end = std::min (frames, start + controlBlockFrames);
             for (auto i = start; i < end; ++i)
             {
                 double l = signal.samples[i], r = l;
                 if constexpr (chain == Chain::optimised)
                     oneKnob.amp.process (l, r);
-                else if constexpr (chain == Chain::optimisedMono)
+                else if constexpr (chain == Chain::optimisedMono || chain == Chain::optimisedMonoSagCut)
                     oneKnob.amp.processMono (l);
                 else
                     morvane::reference::process (oneKnob.amp, l, r);
@@ -168,6 +173,9 @@ void registerFrontEndBenchmarks()
             ->Unit (benchmark::kMillisecond);
         benchmark::RegisterBenchmark ((prefix + "/optimisedMono").c_str(), runFrontEnd<Chain::optimisedMono>,
                                       atGain (gain))
+            ->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark ((prefix + "/optimisedMonoSagCut").c_str(),
+                                      runFrontEnd<Chain::optimisedMonoSagCut>, atGain (gain))
             ->Unit (benchmark::kMillisecond);
     }
 }
