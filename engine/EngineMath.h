@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ExpTable.h"
 #include "engine/LogCoshTable.h"
 
 #include <bit>
@@ -27,11 +28,12 @@ inline double logCoshOfMagnitude (double a) noexcept
 
     // Round a to the nearest sixteenth by adding and taking away 1.5 * 2^48 (whose last place is 1/16): the low
     // bits of the sum count the sixteenths, which is the row; d is what is left, exactly.
+    // Below 18 the row is at most 18 * 16, the table's last.
     constexpr double roundingShift = 0x1.8p48;
-    static_assert (logCoshRowsPerUnit == 16);
+    static_assert (logCoshRowsPerUnit == 16 && logCoshRows == 18 * 16 + 1);
     const double shifted = a + roundingShift;
     const auto row = static_cast<std::uint32_t> (std::bit_cast<std::uint64_t> (shifted));
-    const double* c = logCoshTable[row < std::uint32_t (logCoshRows) ? row : std::uint32_t (logCoshRows - 1)];
+    const double* c = logCoshTable[row];
     const double d = a - (shifted - roundingShift);
 
     const double d2 = d * d;
@@ -42,15 +44,44 @@ inline double logCoshOfMagnitude (double a) noexcept
     const double q67 = c[8] + c[9] * d;
     const double r0 = q01 + d2 * q23;
     const double r1 = q45 + d2 * q67;
-    return c[0] + (c[1] + d * (r0 + d4 * r1));
+    const double d5 = d4 * d;
+    return c[0] + ((c[1] + d * r0) + d5 * r1);
 }
 
-/** 10^(db / 20), the gain of a level in decibels, as exp(db ln(10) / 20): the same function as pow(10, db / 20)
-    in about half the time. Within a few units in the last place (both forms drift as |db| grows, this one about
+/** e^x, inline, for the exponentials that sit on the sample-to-sample path (the sag and the gains in decibels):
+    2^(k / 128) from a table times a degree-5 polynomial of the rest r, |r| <= ln(2) / 256 (ExpTable.h). Within one
+    unit in the last place; the library is called outside |x| < 704, for the far ends (overflow, underflow,
+    subnormal results) and for infinities and NaN. */
+inline double exponential (double x) noexcept
+{
+    if (!(std::fabs (x) < 704.0))
+        return std::exp (x);
+
+    // k = round(x 128 / ln 2) by adding and taking away 1.5 * 2^52; the low bits of the sum are k itself.
+    constexpr double roundingShift = 0x1.8p52;
+    const double shifted = x * expStepsPerUnit + roundingShift;
+    const auto k = static_cast<std::int64_t> (std::bit_cast<std::uint64_t> (shifted) -
+                                              std::bit_cast<std::uint64_t> (roundingShift));
+    const double kd = shifted - roundingShift;
+    const double r = (x - kd * expStepHigh) - kd * expStepLow;
+
+    // 2^(k / 128) = 2^(k >> 7) 2^(j / 128): the whole power goes straight into the exponent field. |k| < 2^17 and
+    // the result lies between 2^-1016 and 2^1017, so the sum never leaves the normal numbers.
+    static_assert (expTableSize == 1 << 7);
+    const auto j = k & (expTableSize - 1);
+    const double s =
+        std::bit_cast<double> (std::bit_cast<std::uint64_t> (expTable[j]) + (static_cast<std::uint64_t> (k - j) << 45));
+    const double r2 = r * r;
+    const double p = (r + r2 * (0.5 + r * (1.0 / 6.0))) + (r2 * r2) * (1.0 / 24.0 + r * (1.0 / 120.0));
+    return s + s * p;
+}
+
+/** 10^(db / 20), the gain of a level in decibels, as e^(db ln(10) / 20): the same function as pow(10, db / 20)
+    in a fraction of its time. Within a few units in the last place (both forms drift as |db| grows, this one about
     twice as fast: 2 units at 12 dB, 16 at 120 dB). */
 inline double dbToGain (double db) noexcept
 {
-    return std::exp (db * 0.11512925464970229);
+    return exponential (db * 0.11512925464970229);
 }
 
 /** x^k for a small whole k >= 0 by repeated multiplication, as the stage gains' ratio is raised: within k - 1

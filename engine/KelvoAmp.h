@@ -84,8 +84,12 @@ struct FirstOrderSection
     Coeffs step{ 0.0, 1.0, 0.0 };
     std::int32_t remaining = 0;
     double z = 0.0;
+    bool unity = true; ///< H(z) = 1 (numerator equal to denominator) and no ramp running; see write()
 
-    /** Writes a new design: straight into coeffs when rampSamples <= 0, else as a ramp of that many samples. */
+    static bool isUnity (const Coeffs& c) noexcept { return c[1] == 1.0 && c[2] == c[0]; }
+
+    /** Writes a new design: straight into coeffs when rampSamples <= 0, else as a ramp of that many samples.
+        Coefficients are changed only through here, which keeps `unity` true to them. */
     void write (const Coeffs& next, std::int32_t rampSamples) noexcept
     {
         if (rampSamples > 0)
@@ -94,11 +98,13 @@ struct FirstOrderSection
             for (int i = 0; i < 3; ++i)
                 step[(std::size_t) i] = (next[(std::size_t) i] - coeffs[(std::size_t) i]) / rampSamples;
             remaining = rampSamples;
+            unity = false;
         }
         else
         {
             coeffs = next;
             remaining = 0;
+            unity = isUnity (next);
         }
     }
 
@@ -111,7 +117,10 @@ struct FirstOrderSection
             coeffs[1] += step[1];
             coeffs[2] += step[2];
             if (--remaining == 0)
+            {
                 coeffs = target;
+                unity = isUnity (target);
+            }
         }
         const double y = coeffs[1] * x + z;
         z = coeffs[2] * x - coeffs[0] * y;
@@ -130,6 +139,9 @@ struct BiquadSection
     std::int32_t remaining = 0;
     double z1 = 0.0;
     double z2 = 0.0;
+    bool unity = true; ///< as FirstOrderSection::unity
+
+    static bool isUnity (const Coeffs& c) noexcept { return c[2] == 1.0 && c[3] == c[0] && c[4] == c[1]; }
 
     void write (const Coeffs& next, std::int32_t rampSamples) noexcept
     {
@@ -139,11 +151,13 @@ struct BiquadSection
             for (int i = 0; i < 5; ++i)
                 step[(std::size_t) i] = (next[(std::size_t) i] - coeffs[(std::size_t) i]) / rampSamples;
             remaining = rampSamples;
+            unity = false;
         }
         else
         {
             coeffs = next;
             remaining = 0;
+            unity = isUnity (next);
         }
     }
 
@@ -154,7 +168,10 @@ struct BiquadSection
             for (int i = 0; i < 5; ++i)
                 coeffs[(std::size_t) i] += step[(std::size_t) i];
             if (--remaining == 0)
+            {
                 coeffs = target;
+                unity = isUnity (target);
+            }
         }
         const double y = coeffs[2] * x + z1;
         z1 = coeffs[3] * x - coeffs[0] * y + z2;

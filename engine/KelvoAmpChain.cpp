@@ -66,17 +66,14 @@ inline bool isPositiveZero (double v) noexcept
     path; anything else, a non-finite or enormous sample included, runs the section. */
 inline double passOrProcess (BiquadSection& s, double x) noexcept
 {
-    const auto& c = s.coeffs;
-    if (s.remaining == 0 && c[2] == 1.0 && c[3] == c[0] && c[4] == c[1] && isPositiveZero (s.z1) &&
-        isPositiveZero (s.z2) && std::fabs (x) < 1e300)
+    if (s.unity && isPositiveZero (s.z1) && isPositiveZero (s.z2) && std::fabs (x) < 1e300)
         return x == 0.0 ? 0.0 : x;
     return s.process (x);
 }
 
 inline double passOrProcess (FirstOrderSection& s, double x) noexcept
 {
-    const auto& c = s.coeffs;
-    if (s.remaining == 0 && c[1] == 1.0 && c[2] == c[0] && isPositiveZero (s.z) && std::fabs (x) < 1e300)
+    if (s.unity && isPositiveZero (s.z) && std::fabs (x) < 1e300)
         return x == 0.0 ? 0.0 : x;
     return s.process (x);
 }
@@ -339,7 +336,7 @@ void KelvoAmp::processFrame (double& left, double& right) noexcept
         if ((sagEnvelope <= 1.0 && std::isfinite (sag.current)) || (sag.current == 0.0 && std::isfinite (sagEnvelope)))
             sagGain = 1.0;
         else
-            sagGain = dbToGain (-12.0 * sag.current * (1.0 - std::exp (-0.25 * std::max (sagEnvelope - 1.0, 0.0))));
+            sagGain = dbToGain (-12.0 * sag.current * (1.0 - exponential (-0.25 * std::max (sagEnvelope - 1.0, 0.0))));
 
         powerCompEnvelope =
             (p - powerCompEnvelope) * (p > powerCompEnvelope ? powerCompAttackCoeff : powerCompReleaseCoeff) +
@@ -347,7 +344,7 @@ void KelvoAmp::processFrame (double& left, double& right) noexcept
         if (powerCompression.current == 0.0 && !std::isnan (powerCompEnvelope))
             powerCompGain = 1.0;
         else
-            powerCompGain = dbToGain (-6.0 * powerCompression.current * (1.0 - std::exp (-powerCompEnvelope)));
+            powerCompGain = dbToGain (-6.0 * powerCompression.current * (1.0 - exponential (-powerCompEnvelope)));
     }
 
     // 8. Power amp, post filters, cabinet and output.

@@ -63,7 +63,8 @@ def evaluate(r, d):
     q67 = c7 + c8 * d
     r0 = q01 + d2 * q23
     r1 = q45 + d2 * q67
-    return hi + (lo + d * (r0 + d4 * r1))
+    d5 = d4 * d
+    return hi + ((lo + d * r0) + d5 * r1)
 
 
 def worst_error(rows, samples_per_row=64):

@@ -183,6 +183,9 @@ TEST (Agreement, GainSweepWithControlsChangingEveryBlock)
         c.focus = std::sin (b * 0.017);
         c.gate = b % 200 < 100 ? 0.0 : 4.0;
         c.boost = b % 300 < 150 ? 0.0 : 12.0;
+        // Tone sections ramp away from 0 dB and back, where the chain passes them by again.
+        c.tiltDb = b % 90 < 45 ? 0.0 : 3.0;
+        c.bass = b % 140 < 70 ? 5.0 : 6.5;
         pair.setControls (c);
         pair.run (input.data() + b * block, block);
     }

@@ -24,6 +24,14 @@ using morvane::logCosh;
 
 constexpr double ln2 = std::numbers::ln2;
 
+/** How far a double lies from the exact value, in units in the last place of the exact value rounded. */
+double ulpsOff (double value, long double exact)
+{
+    const double rounded = std::fabs (static_cast<double> (exact));
+    return static_cast<double> (std::fabs (static_cast<long double> (value) - exact)) /
+           (std::nextafter (rounded, 1e308) - rounded);
+}
+
 TEST (ClipShape, BlendsTanhAndHardClipByHardness)
 {
     for (const double v : { -7.0, -1.0, -0.4, 0.0, 0.3, 0.99, 1.5, 40.0 })
@@ -69,13 +77,6 @@ TEST (LogCosh, IsAtLeastAsAccurateAsTheLibraryForm)
         const long double s = sinhl (static_cast<long double> (a) / 2.0L);
         return log1pl (2.0L * s * s);
     };
-    const auto ulpsOff = [] (double value, long double truth)
-    {
-        const double rounded = static_cast<double> (truth);
-        const double ulp = std::nextafter (rounded, 1e308) - rounded;
-        return static_cast<double> (std::fabs (static_cast<long double> (value) - truth)) / ulp;
-    };
-
     std::uint64_t state = 12345;
     const auto next = [&state]
     {
@@ -129,13 +130,6 @@ TEST (LogCosh, IsAtLeastAsAccurateAsTheLibraryForm)
 // the last place of the exact value (long double).
 TEST (EngineMath, DecibelGainAndQuotientStayWithinAFewUnitsInTheLastPlace)
 {
-    const auto ulpsOff = [] (double value, long double exact)
-    {
-        const double rounded = static_cast<double> (exact);
-        return static_cast<double> (std::fabs (static_cast<long double> (value) - exact)) /
-               (std::nextafter (std::fabs (rounded), 1e308) - std::fabs (rounded));
-    };
-
     // pow(10, db / 20) is itself off by more as |db| grows, since db / 20 rounds; the exp form stays within
     // about twice that.
     double worstGain = 0.0;
@@ -173,6 +167,24 @@ TEST (EngineMath, DecibelGainAndQuotientStayWithinAFewUnitsInTheLastPlace)
         worstQuotient = std::max (worstQuotient, ulpsOff (morvane::byDifference (numerator, difference), exact));
     }
     EXPECT_LE (worstQuotient, 1.51);
+}
+
+// The inline e^x of the sag and the decibel gains: its own evaluation over the range it covers, the library beyond.
+TEST (EngineMath, ExponentialIsWithinOneUnitInTheLastPlace)
+{
+    double worst = 0.0;
+    for (double x = -703.99; x < 704.0; x += 0.0137)
+        worst = std::max (worst, ulpsOff (morvane::exponential (x), expl (static_cast<long double> (x))));
+    for (double x = -0.05; x < 0.05; x += 1.3e-6) // near zero, where most of the chain's arguments lie
+        worst = std::max (worst, ulpsOff (morvane::exponential (x), expl (static_cast<long double> (x))));
+    EXPECT_LE (worst, 1.0);
+
+    EXPECT_EQ (morvane::exponential (0.0), 1.0);
+    EXPECT_EQ (morvane::exponential (-0.0), 1.0);
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    for (const double x : { -1000.0, -745.0, -708.5, -704.0, 704.0, 709.7, 710.0, inf, -inf })
+        EXPECT_EQ (morvane::exponential (x), std::exp (x)) << x;
+    EXPECT_TRUE (std::isnan (morvane::exponential (std::numeric_limits<double>::quiet_NaN())));
 }
 
 TEST (ClipIntegral, IsTheAntiderivativeOfTheShape)

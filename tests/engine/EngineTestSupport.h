@@ -90,9 +90,9 @@ inline void makeFiltersTransparent (KelvoAmp& amp)
                         {
                             if (name == "dcBlocker")
                                 return;
-                            section.coeffs = decltype (section.coeffs){};
-                            section.coeffs[section.coeffs.size() == 3 ? 1 : 2] = 1.0;
-                            section.remaining = 0;
+                            auto unity = decltype (section.coeffs){};
+                            unity[unity.size() == 3 ? 1 : 2] = 1.0;
+                            section.write (unity, 0);
                         });
 }
 

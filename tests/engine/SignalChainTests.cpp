@@ -42,8 +42,9 @@ KelvoAmp preampHarness (KelvoAmpControls controls)
 template <typename Section>
 void makeGain (Section& section, double gain)
 {
-    section.coeffs = {};
-    section.coeffs[section.coeffs.size() == 3 ? 1 : 2] = gain;
+    auto plainGain = decltype (section.coeffs){};
+    plainGain[plainGain.size() == 3 ? 1 : 2] = gain;
+    section.write (plainGain, 0);
 }
 
 /** The preamp stages as the amp is meant to run them, one channel, without sag. Each stage's filters are a plain gain,

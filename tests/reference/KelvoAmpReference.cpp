@@ -17,6 +17,7 @@ namespace
 struct EngineFunctions
 {
     static double gainOf (double db) noexcept { return dbToGain (db); }
+    static double exp (double x) noexcept { return exponential (x); }
     static double power (double x, int k) noexcept { return wholePower (x, k); }
     static double clip (double u, double h, double& last, bool& primed) noexcept
     {
@@ -24,11 +25,12 @@ struct EngineFunctions
     }
 };
 
-/** The standard library's functions, where the engine has its own: pow(10, db / 20), pow(x, k), the log-cosh as
+/** The standard library's functions, where the engine has its own: pow(10, db / 20), exp, pow(x, k), the log-cosh as
     |v| + log1p(exp(-2 |v|)) - ln 2, and the clippers' quotient as a division. */
 struct LibraryFunctions
 {
     static double gainOf (double db) noexcept { return std::pow (10.0, db / 20.0); }
+    static double exp (double x) noexcept { return std::exp (x); }
     static double power (double x, int k) noexcept { return std::pow (x, k); }
 
     static double integral (double v, double h) noexcept
@@ -265,12 +267,13 @@ void processWith (KelvoAmp& amp, double& left, double& right) noexcept
     {
         const double p = std::max (std::fabs (x[0]), std::fabs (x[1]));
         sagEnvelope = (p - sagEnvelope) * (p > sagEnvelope ? sagAttackCoeff : sagReleaseCoeff) + sagEnvelope;
-        sagGain =
-            Functions::gainOf (-12.0 * sag.current * (1.0 - std::exp (-0.25 * std::max (sagEnvelope - 1.0, 0.0))));
+        sagGain = Functions::gainOf (-12.0 * sag.current *
+                                     (1.0 - Functions::exp (-0.25 * std::max (sagEnvelope - 1.0, 0.0))));
         powerCompEnvelope =
             (p - powerCompEnvelope) * (p > powerCompEnvelope ? powerCompAttackCoeff : powerCompReleaseCoeff) +
             powerCompEnvelope;
-        powerCompGain = Functions::gainOf (-6.0 * powerCompression.current * (1.0 - std::exp (-powerCompEnvelope)));
+        powerCompGain =
+            Functions::gainOf (-6.0 * powerCompression.current * (1.0 - Functions::exp (-powerCompEnvelope)));
     }
 
     const double powerRest = std::tanh (powerBias.current);
