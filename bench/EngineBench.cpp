@@ -83,6 +83,7 @@ enum class Chain
     // One channel with the sag's depth held at zero: not a sound the plug-in makes, but what the chain costs once
     // each sample's preamp no longer waits on the gain the sag drew from the previous sample.
     optimisedMonoSagCut,
+    optimisedMonoBlocks, // one channel, a block at a time (processMonoBlock)
     reference
 };
 
@@ -96,6 +97,8 @@ void runFrontEnd (benchmark::State& state, morvane::KelvoAmpOneKnobControls cont
     oneKnob.setControls (controls);
 
     const auto frames = signal.samples.size();
+    std::vector<double> block;
+    block.reserve (controlBlockFrames);
     for (auto _ : state)
     {
         for (std::size_t start = 0; start < frames; start += controlBlockFrames)
@@ -104,6 +107,14 @@ void runFrontEnd (benchmark::State& state, morvane::KelvoAmpOneKnobControls cont
             if constexpr (chain == Chain::optimisedMonoSagCut)
                 oneKnob.amp.sag.target = oneKnob.amp.sag.current = 0.0;
             const auto end = std::min (frames, start + controlBlockFrames);
+            if constexpr (chain == Chain::optimisedMonoBlocks)
+            {
+                block.assign (signal.samples.begin() + (std::ptrdiff_t) start,
+                              signal.samples.begin() + (std::ptrdiff_t) end);
+                oneKnob.amp.processMonoBlock (block.data(), (int) block.size());
+                benchmark::DoNotOptimize (block.data());
+                continue;
+            }
             for (auto i = start; i < end; ++i)
             {
                 double l = signal.samples[i], r = l;
@@ -176,6 +187,9 @@ void registerFrontEndBenchmarks()
             ->Unit (benchmark::kMillisecond);
         benchmark::RegisterBenchmark ((prefix + "/optimisedMonoSagCut").c_str(),
                                       runFrontEnd<Chain::optimisedMonoSagCut>, atGain (gain))
+            ->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark ((prefix + "/optimisedMonoBlocks").c_str(),
+                                      runFrontEnd<Chain::optimisedMonoBlocks>, atGain (gain))
             ->Unit (benchmark::kMillisecond);
     }
 }

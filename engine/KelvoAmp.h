@@ -266,6 +266,13 @@ public:
         at half the cost. The right channel's memories catch up when process() is called again. */
     void processMono (double& sample) noexcept KELVO_NONBLOCKING;
 
+    /** Processes `frames` frames in place: bit for bit what process() gives on each frame in turn, faster while the
+        controls rest (see processFrames). */
+    void processBlock (double* left, double* right, int frames) noexcept KELVO_NONBLOCKING;
+
+    /** processMono() on `frames` samples in place, as processBlock() is process(). */
+    void processMonoBlock (double* samples, int frames) noexcept KELVO_NONBLOCKING;
+
     /** True while every signal memory, envelope and detector gain is finite. A NaN or infinite input poisons the
         memories it runs through, so the chain would go on producing NaN; an owner that sees this turn false can
         reset() to recover. Cheap enough to ask once per block. */
@@ -378,7 +385,23 @@ private:
 
     template <int count>
     void processFrame (double& left, double& right) noexcept;
+    template <int count>
+    void processFrames (double* left, double* right, int frames) noexcept;
+    /** True when a step of every smoothed value would leave it where it is. */
+    bool smoothingAtRest() noexcept;
+    void catchUpRightChannel() noexcept;
+    /** Input gain, gate, pre-stage shaping and compressor; returns the gate's gain for the frame's output. */
+    template <int count>
+    double processFront (double* io) noexcept;
+    /** The sample-to-sample part: the sag's gain, the preamp, the sag and power compression, up to the power amp's
+        input. */
+    template <int count>
+    void processCore (double* io) noexcept;
+    /** Power amp, post filters, cabinet and output. */
+    template <int count>
+    void processBack (double* io, double gate) noexcept;
     void updateChainCache() noexcept;
+    void updateSagRoot() noexcept;
     void computeGateFilters() noexcept;
     void computeGateConstants() noexcept;
     void designFilters (std::int32_t ramp, const KelvoAmpControls* previous) noexcept;

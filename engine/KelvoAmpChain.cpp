@@ -139,7 +139,11 @@ void KelvoAmp::updateChainCache() noexcept
         k.thresholdKey = controls.compThresholdDb;
         k.safeLevel = std::pow (10.0, controls.compThresholdDb / 20.0) * (1.0 - 1e-9);
     }
+}
 
+void KelvoAmp::updateSagRoot() noexcept
+{
+    auto& k = cache;
     if (!(sagGain == k.sagGainKey))
     {
         k.sagGainKey = sagGain;
@@ -147,7 +151,7 @@ void KelvoAmp::updateChainCache() noexcept
     }
 }
 
-void KelvoAmp::process (double& left, double& right) noexcept KELVO_NONBLOCKING
+void KelvoAmp::catchUpRightChannel() noexcept
 {
     if (rightChannelStale)
     {
@@ -158,6 +162,11 @@ void KelvoAmp::process (double& left, double& right) noexcept KELVO_NONBLOCKING
         clipperIntegrals[1] = clipperIntegrals[0];
         rightChannelStale = false;
     }
+}
+
+void KelvoAmp::process (double& left, double& right) noexcept KELVO_NONBLOCKING
+{
+    catchUpRightChannel();
     processFrame<2> (left, right);
 }
 
@@ -168,21 +177,120 @@ void KelvoAmp::processMono (double& sample) noexcept KELVO_NONBLOCKING
     rightChannelStale = true;
 }
 
+namespace
+{
+
+/** The louder of a frame's channels. With one channel the right one would repeat the left exactly, so it is skipped;
+    every detector then sees max(|left|, |left|) = |left|, as it would. */
+template <int count>
+inline double peakOf (const double* v) noexcept
+{
+    return count == 2 ? std::max (std::fabs (v[0]), std::fabs (v[1])) : std::fabs (v[0]);
+}
+
+} // namespace
+
+void KelvoAmp::processBlock (double* left, double* right, int frames) noexcept KELVO_NONBLOCKING
+{
+    if (frames <= 0)
+        return;
+    catchUpRightChannel();
+    processFrames<2> (left, right, frames);
+}
+
+void KelvoAmp::processMonoBlock (double* samples, int frames) noexcept KELVO_NONBLOCKING
+{
+    if (frames <= 0)
+        return;
+    processFrames<1> (samples, nullptr, frames);
+    rightChannelStale = true;
+}
+
+bool KelvoAmp::smoothingAtRest() noexcept
+{
+    for (auto* s : smoothedValues())
+        if (!((s->target - s->current) * smoothingCoeff + s->current == s->current))
+            return false;
+    return true;
+}
+
+template <int count>
+void KelvoAmp::processFrames (double* left, double* right, int frames) noexcept
+{
+    if (!smoothingAtRest())
+    {
+        for (int i = 0; i < frames; ++i)
+        {
+            double r = count == 2 ? right[i] : left[i];
+            processFrame<count> (left[i], r);
+            if constexpr (count == 2)
+                right[i] = r;
+        }
+        return;
+    }
+
+    // Every smoothed value has come to rest: a step of each would leave it as it is, and nothing else moves them
+    // inside a block. Then the frames go through in three passes of up to `chunk` frames: the front of each, the
+    // sample-to-sample core of each, then the back of each. Each pass touches its own memories in frame order, so the
+    // result is bit for bit that of whole frames one after another; the passes around the core, whose frames do not
+    // wait on each other, no longer crowd the core's long chain out of the processor's reach.
+    updateChainCache();
+    constexpr int chunk = 64;
+    double x[chunk][2];
+    double gate[chunk];
+    for (int start = 0; start < frames; start += chunk)
+    {
+        const int n = std::min (chunk, frames - start);
+        for (int i = 0; i < n; ++i)
+        {
+            x[i][0] = left[start + i];
+            x[i][1] = count == 2 ? right[start + i] : 0.0;
+            gate[i] = processFront<count> (x[i]);
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            updateSagRoot();
+            processCore<count> (x[i]);
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            processBack<count> (x[i], gate[i]);
+            left[start + i] = x[i][0];
+            if constexpr (count == 2)
+                right[start + i] = x[i][1];
+        }
+    }
+}
+
 template <int count>
 void KelvoAmp::processFrame (double& left, double& right) noexcept
 {
-    // With one channel the right one would repeat the left exactly, so it is skipped; every detector then sees
-    // max(|left|, |left|) = |left|, as it would.
-    const auto peak = [] (const double* v)
-    { return count == 2 ? std::max (std::fabs (v[0]), std::fabs (v[1])) : std::fabs (v[0]); };
-    Channel* ch[2] = { &channels[0], &channels[1] };
-
     // 1. Smoothed values.
     for (auto* s : smoothedValues())
         s->advance (smoothingCoeff);
 
+    double x[2] = { left, right };
+    updateChainCache();
+    const double gate = processFront<count> (x);
+    updateSagRoot();
+    processCore<count> (x);
+    processBack<count> (x, gate);
+    left = x[0];
+    right = x[count - 1];
+}
+
+template <int count>
+double KelvoAmp::processFront (double* io) noexcept
+{
+    // A local copy of the frame, which the compiler can keep in registers: stores to the engine's memories cannot
+    // alias it.
+    double x[2] = { io[0], count == 2 ? io[1] : 0.0 };
+    const auto peak = peakOf<count>;
+    Channel* ch[2] = { &channels[0], &channels[1] };
+
     // 2. Input gain.
-    double x[2] = { left * inputGain.current, right * inputGain.current };
+    for (int c = 0; c < count; ++c)
+        x[c] = x[c] * inputGain.current;
 
     // 3. Gate side chain: band-limited, peak of both channels, then the closed / open / holding state machine.
     {
@@ -264,11 +372,9 @@ void KelvoAmp::processFrame (double& left, double& right) noexcept
     for (int c = 0; c < count; ++c)
         x[c] = passOrProcess (ch[c]->bright, x[c]);
 
-    updateChainCache();
-    const auto& k = cache;
-
-    // 5. Compressor, one envelope for both channels.
+    // 5. Compressor, one envelope for both channels. The sag's share of the gain follows in processCore().
     {
+        const auto& k = cache;
         const double p = peak (x);
         compEnvelope = (p - compEnvelope) * (p > compEnvelope ? compAttackCoeff : compReleaseCoeff) + compEnvelope;
         double g = k.makeupGain;
@@ -279,8 +385,25 @@ void KelvoAmp::processFrame (double& left, double& right) noexcept
             g = dbToGain (reduction + compMakeupDb);
         }
         for (int c = 0; c < count; ++c)
-            x[c] = x[c] * g * k.sagGainRoot;
+            x[c] = x[c] * g;
     }
+
+    io[0] = x[0];
+    if constexpr (count == 2)
+        io[1] = x[1];
+    return gateEnabled ? gateGain : 1.0;
+}
+
+template <int count>
+void KelvoAmp::processCore (double* io) noexcept
+{
+    double x[2] = { io[0], count == 2 ? io[1] : 0.0 }; // a local copy, kept in registers (see processFront)
+    const auto peak = peakOf<count>;
+    Channel* ch[2] = { &channels[0], &channels[1] };
+    const auto& k = cache;
+
+    for (int c = 0; c < count; ++c)
+        x[c] = x[c] * k.sagGainRoot;
 
     // 6. Preamp: whole stages, the partial stage, the late tone stack and presence.
     const double h = stageHardness.current;
@@ -347,14 +470,24 @@ void KelvoAmp::processFrame (double& left, double& right) noexcept
             powerCompGain = dbToGain (-6.0 * powerCompression.current * (1.0 - exponential (-powerCompEnvelope)));
     }
 
-    // 8. Power amp, post filters, cabinet and output.
-    const double gate = gateEnabled ? gateGain : 1.0;
+    // 8. The power amp's input; the power amp, post filters, cabinet and output follow in processBack().
     for (int c = 0; c < count; ++c)
-    {
-        const double u = x[c] * sagGain * powerCompGain + powerBias.current;
-        x[c] = clipRemembering (u, 0.0, ch[c]->powerLastInput, ch[c]->powerPrimed, clipperIntegrals[(size_t) c][4]) -
+        x[c] = x[c] * sagGain * powerCompGain + powerBias.current;
+    io[0] = x[0];
+    if constexpr (count == 2)
+        io[1] = x[1];
+}
+
+template <int count>
+void KelvoAmp::processBack (double* io, double gate) noexcept
+{
+    double x[2] = { io[0], count == 2 ? io[1] : 0.0 }; // a local copy, kept in registers (see processFront)
+    Channel* ch[2] = { &channels[0], &channels[1] };
+    const auto& k = cache;
+
+    for (int c = 0; c < count; ++c)
+        x[c] = clipRemembering (x[c], 0.0, ch[c]->powerLastInput, ch[c]->powerPrimed, clipperIntegrals[(size_t) c][4]) -
                k.powerRest;
-    }
     for (int c = 0; c < count; ++c)
         x[c] = ch[c]->dcBlocker.process (x[c]);
     for (int c = 0; c < count; ++c)
@@ -367,9 +500,9 @@ void KelvoAmp::processFrame (double& left, double& right) noexcept
         x[c] = ch[c]->cabinetBiquad1.process (x[c]);
     for (int c = 0; c < count; ++c)
         x[c] = ch[c]->cabinetBiquad2.process (x[c]) * outputGain.current * gate;
-
-    left = x[0];
-    right = x[count - 1];
+    io[0] = x[0];
+    if constexpr (count == 2)
+        io[1] = x[1];
 }
 
 } // namespace morvane

@@ -718,29 +718,45 @@ void AmpOneKnobProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     const bool dualMono =
         stereoIn && channelsInStep && std::memcmp (left, right, sizeof (float) * static_cast<size_t> (numSamples)) == 0;
 
+    // The engine works in double precision, a run of frames at a time.
+    constexpr int run = 256;
+    double l[run];
+    double r[run];
     if (stereoIn && !dualMono)
     {
         channelsInStep = false;
-        for (int i = 0; i < numSamples; ++i)
+        for (int start = 0; start < numSamples; start += run)
         {
-            double l = left[i];
-            double r = right[i];
-            oneKnob.amp.process (l, r);
-            left[i] = static_cast<float> (l);
-            right[i] = static_cast<float> (r);
+            const int n = std::min (run, numSamples - start);
+            for (int i = 0; i < n; ++i)
+            {
+                l[i] = left[start + i];
+                r[i] = right[start + i];
+            }
+            oneKnob.amp.processBlock (l, r, n);
+            for (int i = 0; i < n; ++i)
+            {
+                left[start + i] = static_cast<float> (l[i]);
+                right[start + i] = static_cast<float> (r[i]);
+            }
         }
     }
     else
     {
         // A mono input feeds both engine channels the same sample, so both results are the left one: the engine
         // runs that channel alone (and catches the other one up should two different channels follow).
-        for (int i = 0; i < numSamples; ++i)
+        for (int start = 0; start < numSamples; start += run)
         {
-            double sample = left[i];
-            oneKnob.amp.processMono (sample);
-            left[i] = static_cast<float> (sample);
-            if (right != nullptr)
-                right[i] = static_cast<float> (sample);
+            const int n = std::min (run, numSamples - start);
+            for (int i = 0; i < n; ++i)
+                l[i] = left[start + i];
+            oneKnob.amp.processMonoBlock (l, n);
+            for (int i = 0; i < n; ++i)
+            {
+                left[start + i] = static_cast<float> (l[i]);
+                if (right != nullptr)
+                    right[start + i] = static_cast<float> (l[i]);
+            }
         }
     }
 

@@ -267,4 +267,78 @@ TEST (Agreement, MonoFramesMatchTheLeftChannelAndStereoPicksUpAfterThem)
     EXPECT_EQ (pair.misses, 0) << "worst difference " << pair.worst;
 }
 
+// The block entry points against frames one at a time, bit for bit: blocks of odd sizes across the engine's inner
+// runs, controls resting long enough for the smoothed values to come to rest and moving every block, and mono,
+// equal and different stereo channels in turn.
+TEST (Agreement, BlocksGiveBitForBitWhatFramesGive)
+{
+    constexpr double fs = 48000.0;
+    const auto input = guitarLike (fs, 1.2);
+    const int frames = (int) input.size();
+    const int blockSizes[] = { 1, 63, 64, 65, 256, 1000, 129 };
+
+    KelvoAmpOneKnob byFrame;
+    KelvoAmpOneKnob byBlock;
+    byFrame.amp.setSampleRate (fs);
+    byBlock.amp.setSampleRate (fs);
+
+    struct Segment
+    {
+        KelvoAmpOneKnobControls controls;
+        int channels; // 1 mono, 2 equal stereo, 3 different stereo
+        bool moving;  // Gain moves every block
+    };
+    auto loud = at (10.0, 1.0);
+    loud.gate = 5.0;
+    loud.boost = 12.0;
+    const Segment segments[] = { { at (5.0), 1, false }, { at (10.0), 2, false },      { at (1.0), 3, false },
+                                 { at (8.5), 1, true },  { loud, 3, false },           { at (4.0), 2, true },
+                                 { at (3.0), 1, false }, { at (10.0, -1.0), 2, false } };
+
+    int mismatches = 0;
+    std::size_t sizeIndex = 0;
+    std::vector<double> fl, fr, bl, br;
+    for (const auto& segment : segments)
+    {
+        for (int start = 0; start < frames;)
+        {
+            const int n = std::min (blockSizes[sizeIndex++ % std::size (blockSizes)], frames - start);
+            auto c = segment.controls;
+            if (segment.moving)
+                c.gain = segment.controls.gain + std::sin (start * 0.001);
+            byFrame.setControls (c);
+            byBlock.setControls (c);
+
+            fl.assign (input.begin() + start, input.begin() + start + n);
+            fr = fl;
+            if (segment.channels == 3)
+                for (auto& v : fr)
+                    v *= -0.7;
+            bl = fl;
+            br = fr;
+
+            if (segment.channels == 1)
+            {
+                for (auto& v : fl)
+                    byFrame.amp.processMono (v);
+                byBlock.amp.processMonoBlock (bl.data(), n);
+                fr = fl;
+                br = bl;
+            }
+            else
+            {
+                for (int i = 0; i < n; ++i)
+                    byFrame.amp.process (fl[(size_t) i], fr[(size_t) i]);
+                byBlock.amp.processBlock (bl.data(), br.data(), n);
+            }
+            for (int i = 0; i < n; ++i)
+                if (std::bit_cast<std::uint64_t> (fl[(size_t) i]) != std::bit_cast<std::uint64_t> (bl[(size_t) i]) ||
+                    std::bit_cast<std::uint64_t> (fr[(size_t) i]) != std::bit_cast<std::uint64_t> (br[(size_t) i]))
+                    ++mismatches;
+            start += n;
+        }
+    }
+    EXPECT_EQ (mismatches, 0);
+}
+
 } // namespace
