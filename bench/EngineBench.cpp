@@ -83,6 +83,7 @@ enum class Chain
     // One channel with the sag's depth held at zero: not a sound the plug-in makes, but what the chain costs once
     // each sample's preamp no longer waits on the gain the sag drew from the previous sample.
     optimisedMonoSagCut,
+    optimisedBlocks,     // two channels, a block at a time (processBlock), as the plug-in runs the engine
     optimisedMonoBlocks, // one channel, a block at a time (processMonoBlock)
     reference
 };
@@ -97,8 +98,9 @@ void runFrontEnd (benchmark::State& state, morvane::KelvoAmpOneKnobControls cont
     oneKnob.setControls (controls);
 
     const auto frames = signal.samples.size();
-    std::vector<double> block;
-    block.reserve (controlBlockFrames);
+    std::vector<double> left, right;
+    left.reserve (controlBlockFrames);
+    right.reserve (controlBlockFrames);
     for (auto _ : state)
     {
         for (std::size_t start = 0; start < frames; start += controlBlockFrames)
@@ -107,12 +109,19 @@ void runFrontEnd (benchmark::State& state, morvane::KelvoAmpOneKnobControls cont
             if constexpr (chain == Chain::optimisedMonoSagCut)
                 oneKnob.amp.sag.target = oneKnob.amp.sag.current = 0.0;
             const auto end = std::min (frames, start + controlBlockFrames);
-            if constexpr (chain == Chain::optimisedMonoBlocks)
+            if constexpr (chain == Chain::optimisedBlocks || chain == Chain::optimisedMonoBlocks)
             {
-                block.assign (signal.samples.begin() + (std::ptrdiff_t) start,
-                              signal.samples.begin() + (std::ptrdiff_t) end);
-                oneKnob.amp.processMonoBlock (block.data(), (int) block.size());
-                benchmark::DoNotOptimize (block.data());
+                left.assign (signal.samples.begin() + (std::ptrdiff_t) start,
+                             signal.samples.begin() + (std::ptrdiff_t) end);
+                if constexpr (chain == Chain::optimisedBlocks)
+                {
+                    right = left;
+                    oneKnob.amp.processBlock (left.data(), right.data(), (int) left.size());
+                }
+                else
+                    oneKnob.amp.processMonoBlock (left.data(), (int) left.size());
+                benchmark::DoNotOptimize (left.data());
+                benchmark::DoNotOptimize (right.data());
                 continue;
             }
             for (auto i = start; i < end; ++i)
@@ -171,7 +180,7 @@ void registerFrontEndBenchmarks()
     const auto programs = factoryPrograms();
     for (std::size_t i = 0; i < programs.size(); ++i)
         benchmark::RegisterBenchmark (("program/" + twoDigits (i) + " " + programs[i].name).c_str(),
-                                      runFrontEnd<Chain::optimised>, programs[i].controls)
+                                      runFrontEnd<Chain::optimisedBlocks>, programs[i].controls)
             ->Unit (benchmark::kMillisecond);
 
     // Before and after the optimisation in one run: the same frames through the plain chain and the engine's own.
@@ -181,6 +190,9 @@ void registerFrontEndBenchmarks()
         benchmark::RegisterBenchmark ((prefix + "/reference").c_str(), runFrontEnd<Chain::reference>, atGain (gain))
             ->Unit (benchmark::kMillisecond);
         benchmark::RegisterBenchmark ((prefix + "/optimised").c_str(), runFrontEnd<Chain::optimised>, atGain (gain))
+            ->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark ((prefix + "/optimisedBlocks").c_str(), runFrontEnd<Chain::optimisedBlocks>,
+                                      atGain (gain))
             ->Unit (benchmark::kMillisecond);
         benchmark::RegisterBenchmark ((prefix + "/optimisedMono").c_str(), runFrontEnd<Chain::optimisedMono>,
                                       atGain (gain))

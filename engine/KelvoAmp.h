@@ -393,10 +393,11 @@ private:
     /** Input gain, gate, pre-stage shaping and compressor; returns the gate's gain for the frame's output. */
     template <int count>
     double processFront (double* io) noexcept;
-    /** The sample-to-sample part: the sag's gain, the preamp, the sag and power compression, up to the power amp's
-        input. */
+    /** The sample-to-sample part: the sag's gain (the square root of the sag's gain from the frame before), the
+        preamp, the sag and power compression, up to the power amp's input. Returns the square root of the sag's new
+        gain, for the next frame. */
     template <int count>
-    void processCore (double* io) noexcept;
+    double processCore (double* io, double sagGainRoot) noexcept;
     /** Power amp, post filters, cabinet and output. */
     template <int count>
     void processBack (double* io, double gate) noexcept;

@@ -247,11 +247,10 @@ void KelvoAmp::processFrames (double* left, double* right, int frames) noexcept
             x[i][1] = count == 2 ? right[start + i] : 0.0;
             gate[i] = processFront<count> (x[i]);
         }
+        updateSagRoot();
+        double sagGainRoot = cache.sagGainRoot;
         for (int i = 0; i < n; ++i)
-        {
-            updateSagRoot();
-            processCore<count> (x[i]);
-        }
+            sagGainRoot = processCore<count> (x[i], sagGainRoot);
         for (int i = 0; i < n; ++i)
         {
             processBack<count> (x[i], gate[i]);
@@ -273,7 +272,7 @@ void KelvoAmp::processFrame (double& left, double& right) noexcept
     updateChainCache();
     const double gate = processFront<count> (x);
     updateSagRoot();
-    processCore<count> (x);
+    processCore<count> (x, cache.sagGainRoot);
     processBack<count> (x, gate);
     left = x[0];
     right = x[count - 1];
@@ -395,7 +394,7 @@ double KelvoAmp::processFront (double* io) noexcept
 }
 
 template <int count>
-void KelvoAmp::processCore (double* io) noexcept
+double KelvoAmp::processCore (double* io, double sagGainRoot) noexcept
 {
     double x[2] = { io[0], count == 2 ? io[1] : 0.0 }; // a local copy, kept in registers (see processFront)
     const auto peak = peakOf<count>;
@@ -403,7 +402,7 @@ void KelvoAmp::processCore (double* io) noexcept
     const auto& k = cache;
 
     for (int c = 0; c < count; ++c)
-        x[c] = x[c] * k.sagGainRoot;
+        x[c] = x[c] * sagGainRoot;
 
     // 6. Preamp: whole stages, the partial stage, the late tone stack and presence.
     const double h = stageHardness.current;
@@ -473,9 +472,13 @@ void KelvoAmp::processCore (double* io) noexcept
     // 8. The power amp's input; the power amp, post filters, cabinet and output follow in processBack().
     for (int c = 0; c < count; ++c)
         x[c] = x[c] * sagGain * powerCompGain + powerBias.current;
+
+    // The next frame's share of the sag, handed straight back so that it need not make a round trip through memory.
+    updateSagRoot();
     io[0] = x[0];
     if constexpr (count == 2)
         io[1] = x[1];
+    return k.sagGainRoot;
 }
 
 template <int count>
