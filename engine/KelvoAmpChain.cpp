@@ -455,11 +455,8 @@ double KelvoAmp::processCore (double* io, double sagGainRoot) noexcept
     {
         const double p = peak (x);
         sagEnvelope = (p - sagEnvelope) * (p > sagEnvelope ? sagAttackCoeff : sagReleaseCoeff) + sagEnvelope;
-        // Above the knee the depth past it, sagEnvelope - 1, is positive and exact: max(., 0) leaves it as it is.
         if ((sagEnvelope <= 1.0 && std::isfinite (sag.current)) || (sag.current == 0.0 && std::isfinite (sagEnvelope)))
             sagGain = 1.0;
-        else if (sagEnvelope > 1.0)
-            sagGain = dbToGain (-12.0 * sag.current * (1.0 - exponential (-0.25 * (sagEnvelope - 1.0))));
         else
             sagGain = dbToGain (-12.0 * sag.current * (1.0 - exponential (-0.25 * std::max (sagEnvelope - 1.0, 0.0))));
 
