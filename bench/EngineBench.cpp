@@ -80,8 +80,8 @@ enum class Chain
 {
     optimised,
     optimisedMono, // one channel: what the plug-in computes for a mono layout or equal stereo channels
-    // One channel with the sag's depth held at zero: not a sound the plug-in makes, but what the chain costs once
-    // each sample's preamp no longer waits on the gain the sag drew from the previous sample.
+    // One channel by blocks with the sag's depth held at zero: not a sound the plug-in makes, but what the chain
+    // costs once each sample's preamp no longer waits on the gain the sag drew from the previous sample.
     optimisedMonoSagCut,
     optimisedBlocks,     // two channels, a block at a time (processBlock), as the plug-in runs the engine
     optimisedMonoBlocks, // one channel, a block at a time (processMonoBlock)
@@ -109,7 +109,8 @@ void runFrontEnd (benchmark::State& state, morvane::KelvoAmpOneKnobControls cont
             if constexpr (chain == Chain::optimisedMonoSagCut)
                 oneKnob.amp.sag.target = oneKnob.amp.sag.current = 0.0;
             const auto end = std::min (frames, start + controlBlockFrames);
-            if constexpr (chain == Chain::optimisedBlocks || chain == Chain::optimisedMonoBlocks)
+            if constexpr (chain == Chain::optimisedBlocks || chain == Chain::optimisedMonoBlocks ||
+                          chain == Chain::optimisedMonoSagCut)
             {
                 left.assign (signal.samples.begin() + (std::ptrdiff_t) start,
                              signal.samples.begin() + (std::ptrdiff_t) end);

@@ -94,14 +94,31 @@ inline double wholePower (double x, int k) noexcept
     return p;
 }
 
-/** The anti-aliased clippers' quotient (A(u) - A(last)) / (u - last) as a product with the reciprocal of the
-    difference, which is ready long before the antiderivative: the division then leaves the sample-to-sample path.
-    Two roundings instead of one: within one and a half units in the last place of the quotient, far below what
-    the rounding of A(u) - A(last) leaves in it. */
-inline double byDifference (double numerator, double difference) noexcept
+/** The two parts of the clippers' antiderivative at one input v: the hard clip's, v^2 / 2 inside +-1 and |v| - 1/2
+    outside, and the soft clip's, log(cosh(v)). With hardness h the antiderivative is h hard + (1 - h) soft. */
+struct ClipIntegralParts
+{
+    double hard = 0.0;
+    double soft = 0.0;
+
+    double at (double h) const noexcept { return h * hard + (1.0 - h) * soft; }
+};
+
+inline ClipIntegralParts clipIntegralParts (double v) noexcept
+{
+    const double a = std::fabs (v);
+    return { a <= 1.0 ? v * v / 2.0 : a - 0.5, logCoshOfMagnitude (a) };
+}
+
+/** The anti-aliased clippers' quotient (A(u) - A(last)) / (u - last), from the parts of A(u), A(last) and the
+    difference, as soft (1 - h) / d + (h hard - A(last)) / d. Everything but the log-cosh is ready long before it,
+    so one multiply and one add follow it on the sample-to-sample path instead of two of each and a subtraction.
+    Its rounding is of the same order as that of A(u) - A(last) itself: within four units in the last place of the
+    larger antiderivative, over the difference. */
+inline double clipQuotient (ClipIntegralParts atInput, double h, double atLast, double difference) noexcept
 {
     const double reciprocal = 1.0 / difference;
-    return numerator * reciprocal;
+    return atInput.soft * ((1.0 - h) * reciprocal) + (h * atInput.hard - atLast) * reciprocal;
 }
 
 /** Truncates towards zero into an int32, saturating instead of overflowing (NaN gives 0). */

@@ -21,13 +21,12 @@ double logCosh (double v) noexcept
 
 double hardClipIntegral (double v) noexcept
 {
-    const double a = std::fabs (v);
-    return a <= 1.0 ? v * v / 2.0 : a - 0.5;
+    return clipIntegralParts (v).hard;
 }
 
 double clipIntegral (double v, double hardness) noexcept
 {
-    return hardness * hardClipIntegral (v) + (1.0 - hardness) * logCosh (v);
+    return clipIntegralParts (v).at (hardness);
 }
 
 double clipAntiAliased (double u, double hardness, double& last, bool& primed) noexcept
@@ -41,7 +40,7 @@ double clipAntiAliased (double u, double hardness, double& last, bool& primed) n
 
     const double d = u - last;
     const double out = std::fabs (d) > 1e-6
-                           ? byDifference (clipIntegral (u, hardness) - clipIntegral (last, hardness), d)
+                           ? clipQuotient (clipIntegralParts (u), hardness, clipIntegral (last, hardness), d)
                            : clipShape ((last + u) / 2.0, hardness);
     last = u;
     return out;
@@ -171,6 +170,7 @@ void KelvoAmp::reset() noexcept
     compEnvelope = 0.0;
     sagEnvelope = 0.0;
     sagGain = 1.0;
+    sagGainRoot = 1.0;
     powerCompEnvelope = 0.0;
     powerCompGain = 1.0;
 
@@ -181,7 +181,8 @@ void KelvoAmp::reset() noexcept
 bool KelvoAmp::hasFiniteState() const noexcept
 {
     // Summing keeps this branch-free; any NaN or infinity makes the sum non-finite.
-    double sum = gateEnvelope + gateGain + compEnvelope + sagEnvelope + sagGain + powerCompEnvelope + powerCompGain;
+    double sum = gateEnvelope + gateGain + compEnvelope + sagEnvelope + sagGain + sagGainRoot + powerCompEnvelope +
+                 powerCompGain;
     for (int c = 0; c < 2; ++c)
         sum += gateHighPassState[(size_t) c][0] + gateHighPassState[(size_t) c][1] + gateLowPassState[(size_t) c];
 

@@ -332,6 +332,7 @@ public:
     double compEnvelope = 0.0;
     double sagEnvelope = 0.0;
     double sagGain = 1.0;
+    double sagGainRoot = 1.0; ///< the square root of sagGain, by which the next frame's preamp input is scaled
     double powerCompEnvelope = 0.0;
     double powerCompGain = 1.0;
     std::vector<Channel> channels;
@@ -366,9 +367,6 @@ private:
         double makeupGain = 1.0;
         double thresholdKey = unset;
         double safeLevel = 0.0; ///< compressor envelope (plus 1e-9) at or below which nothing is reduced
-
-        double sagGainKey = unset;
-        double sagGainRoot = 1.0;
     };
 
     /** The antiderivative at a clipper's last input, so each sample evaluates it once instead of twice. */
@@ -393,16 +391,15 @@ private:
     /** Input gain, gate, pre-stage shaping and compressor; returns the gate's gain for the frame's output. */
     template <int count>
     double processFront (double* io) noexcept;
-    /** The sample-to-sample part: the sag's gain (the square root of the sag's gain from the frame before), the
-        preamp, the sag and power compression, up to the power amp's input. Returns the square root of the sag's new
-        gain, for the next frame. */
+    /** The sample-to-sample part: the sag's share of the gain (sagGainRoot from the frame before, passed in), the
+        preamp, the sag and power compression, up to the power amp's input. Returns the new sagGainRoot, for the next
+        frame. */
     template <int count>
-    double processCore (double* io, double sagGainRoot) noexcept;
+    double processCore (double* io, double sagRoot) noexcept;
     /** Power amp, post filters, cabinet and output. */
     template <int count>
     void processBack (double* io, double gate) noexcept;
     void updateChainCache() noexcept;
-    void updateSagRoot() noexcept;
     void computeGateFilters() noexcept;
     void computeGateConstants() noexcept;
     void designFilters (std::int32_t ramp, const KelvoAmpControls* previous) noexcept;

@@ -12,18 +12,6 @@ namespace morvane
 namespace
 {
 
-/** clipIntegral() as the chain evaluates it, with a shortcut that gives the same bits: with hardness 0 (the power
-    amp) the hard-clip term is an exact zero. */
-inline double chainClipIntegral (double v, double h) noexcept
-{
-    const double a = std::fabs (v);
-    const double lc = logCoshOfMagnitude (a);
-    if (h == 0.0 && a <= 1e300)
-        return lc;
-    const double q = a <= 1.0 ? v * v / 2.0 : a - 0.5;
-    return h * q + (1.0 - h) * lc;
-}
-
 /** The anti-aliased clipper with the antiderivative at its last input remembered: bit for bit what
     clipAntiAliased() gives, with one antiderivative per sample instead of two while the hardness holds. */
 template <typename Memo>
@@ -40,12 +28,12 @@ inline double clipRemembering (double u, double h, double& last, bool& primed, M
     double out;
     if (std::fabs (d) > 1e-6)
     {
-        const double atLast = memo.input == last && memo.hardness == h ? memo.value : chainClipIntegral (last, h);
-        const double atInput = chainClipIntegral (u, h);
-        out = byDifference (atInput - atLast, d);
+        const double atLast = memo.input == last && memo.hardness == h ? memo.value : clipIntegralParts (last).at (h);
+        const auto atInput = clipIntegralParts (u);
+        out = clipQuotient (atInput, h, atLast, d);
         memo.input = u;
         memo.hardness = h;
-        memo.value = atInput;
+        memo.value = atInput.at (h);
     }
     else
         out = clipShape ((last + u) / 2.0, h);
@@ -138,16 +126,6 @@ void KelvoAmp::updateChainCache() noexcept
         // Below this level 20 log10(level) lies clearly under the threshold, so the reduction is exactly zero.
         k.thresholdKey = controls.compThresholdDb;
         k.safeLevel = std::pow (10.0, controls.compThresholdDb / 20.0) * (1.0 - 1e-9);
-    }
-}
-
-void KelvoAmp::updateSagRoot() noexcept
-{
-    auto& k = cache;
-    if (!(sagGain == k.sagGainKey))
-    {
-        k.sagGainKey = sagGain;
-        k.sagGainRoot = std::sqrt (sagGain);
     }
 }
 
@@ -247,10 +225,9 @@ void KelvoAmp::processFrames (double* left, double* right, int frames) noexcept
             x[i][1] = count == 2 ? right[start + i] : 0.0;
             gate[i] = processFront<count> (x[i]);
         }
-        updateSagRoot();
-        double sagGainRoot = cache.sagGainRoot;
+        double root = sagGainRoot;
         for (int i = 0; i < n; ++i)
-            sagGainRoot = processCore<count> (x[i], sagGainRoot);
+            root = processCore<count> (x[i], root);
         for (int i = 0; i < n; ++i)
         {
             processBack<count> (x[i], gate[i]);
@@ -271,8 +248,7 @@ void KelvoAmp::processFrame (double& left, double& right) noexcept
     double x[2] = { left, right };
     updateChainCache();
     const double gate = processFront<count> (x);
-    updateSagRoot();
-    processCore<count> (x, cache.sagGainRoot);
+    processCore<count> (x, sagGainRoot);
     processBack<count> (x, gate);
     left = x[0];
     right = x[count - 1];
@@ -394,7 +370,7 @@ double KelvoAmp::processFront (double* io) noexcept
 }
 
 template <int count>
-double KelvoAmp::processCore (double* io, double sagGainRoot) noexcept
+double KelvoAmp::processCore (double* io, double sagRoot) noexcept
 {
     double x[2] = { io[0], count == 2 ? io[1] : 0.0 }; // a local copy, kept in registers (see processFront)
     const auto peak = peakOf<count>;
@@ -402,7 +378,7 @@ double KelvoAmp::processCore (double* io, double sagGainRoot) noexcept
     const auto& k = cache;
 
     for (int c = 0; c < count; ++c)
-        x[c] = x[c] * sagGainRoot;
+        x[c] = x[c] * sagRoot;
 
     // 6. Preamp: whole stages, the partial stage, the late tone stack and presence.
     const double h = stageHardness.current;
@@ -452,13 +428,24 @@ double KelvoAmp::processCore (double* io, double sagGainRoot) noexcept
 
     // 7. Sag and power compression follow the level leaving the preamp. Below the sag's knee, or with no depth,
     // the gains are exactly one and their exponentials are skipped.
+    double nextRoot;
     {
         const double p = peak (x);
         sagEnvelope = (p - sagEnvelope) * (p > sagEnvelope ? sagAttackCoeff : sagReleaseCoeff) + sagEnvelope;
         if ((sagEnvelope <= 1.0 && std::isfinite (sag.current)) || (sag.current == 0.0 && std::isfinite (sagEnvelope)))
+        {
             sagGain = 1.0;
+            nextRoot = 1.0;
+        }
         else
-            sagGain = dbToGain (-12.0 * sag.current * (1.0 - exponential (-0.25 * std::max (sagEnvelope - 1.0, 0.0))));
+        {
+            // The root is the gain of half the decibels: the same number as the square root of the gain, without a
+            // square root on the sample-to-sample path.
+            const double fall = 1.0 - exponential (-0.25 * std::max (sagEnvelope - 1.0, 0.0));
+            sagGain = dbToGain (-12.0 * sag.current * fall);
+            nextRoot = dbToGain (-6.0 * sag.current * fall);
+        }
+        sagGainRoot = nextRoot;
 
         powerCompEnvelope =
             (p - powerCompEnvelope) * (p > powerCompEnvelope ? powerCompAttackCoeff : powerCompReleaseCoeff) +
@@ -473,12 +460,11 @@ double KelvoAmp::processCore (double* io, double sagGainRoot) noexcept
     for (int c = 0; c < count; ++c)
         x[c] = x[c] * sagGain * powerCompGain + powerBias.current;
 
-    // The next frame's share of the sag, handed straight back so that it need not make a round trip through memory.
-    updateSagRoot();
     io[0] = x[0];
     if constexpr (count == 2)
         io[1] = x[1];
-    return k.sagGainRoot;
+    // The next frame's share of the sag, handed straight back so that it need not make a round trip through memory.
+    return nextRoot;
 }
 
 template <int count>

@@ -152,7 +152,11 @@ TEST (EngineMath, DecibelGainAndQuotientStayWithinAFewUnitsInTheLastPlace)
                 worstPower, ulpsOff (morvane::wholePower (ratio, k), powl (static_cast<long double> (ratio), k)));
     EXPECT_LE (worstPower, 2.0);
 
+    // The clippers' quotient from the parts of the antiderivative, against the same quotient taken exactly from the
+    // same doubles. Its error is counted in units in the last place of the larger antiderivative over the
+    // difference: what rounding A(u) alone already leaves in the quotient. The plain form is there as a yardstick.
     double worstQuotient = 0.0;
+    double worstPlain = 0.0;
     std::uint64_t state = 99;
     const auto next = [&state]
     {
@@ -161,12 +165,23 @@ TEST (EngineMath, DecibelGainAndQuotientStayWithinAFewUnitsInTheLastPlace)
     };
     for (int i = 0; i < 100000; ++i)
     {
-        const double numerator = std::ldexp (next() - 0.5, static_cast<int> (40.0 * next()) - 30);
-        const double difference = std::ldexp (next() + 0.01, -static_cast<int> (20.0 * next()));
-        const long double exact = static_cast<long double> (numerator) / static_cast<long double> (difference);
-        worstQuotient = std::max (worstQuotient, ulpsOff (morvane::byDifference (numerator, difference), exact));
+        const double u = 20.0 * next() - 10.0;
+        const double last = u - std::ldexp (next() + 0.01, -static_cast<int> (20.0 * next())) * (next() < 0.5 ? -1 : 1);
+        const double h = i % 4 == 0 ? 0.0 : next();
+        const auto atInput = morvane::clipIntegralParts (u);
+        const double atLast = morvane::clipIntegralParts (last).at (h);
+        const double d = u - last;
+        const long double ld = h;
+        const long double exact =
+            (ld * atInput.hard + (1.0L - ld) * atInput.soft - atLast) / static_cast<long double> (d);
+        const double unit =
+            std::ldexp (1.0, std::ilogb (std::max (std::fabs (atInput.at (h)), std::fabs (atLast))) - 52) /
+            std::fabs (d);
+        const auto off = [&] (double q) { return static_cast<double> (std::fabs (q - exact)) / unit; };
+        worstQuotient = std::max (worstQuotient, off (morvane::clipQuotient (atInput, h, atLast, d)));
+        worstPlain = std::max (worstPlain, off ((atInput.at (h) - atLast) / d));
     }
-    EXPECT_LE (worstQuotient, 1.51);
+    EXPECT_LE (worstQuotient, 4.0) << "plain form: " << worstPlain;
 }
 
 // The inline e^x of the sag and the decibel gains: its own evaluation over the range it covers, the library beyond.

@@ -19,19 +19,22 @@ struct EngineFunctions
     static double gainOf (double db) noexcept { return dbToGain (db); }
     static double exp (double x) noexcept { return exponential (x); }
     static double power (double x, int k) noexcept { return wholePower (x, k); }
+    static double rootOfGain (double /*gain*/, double halfDb) noexcept { return dbToGain (halfDb); }
     static double clip (double u, double h, double& last, bool& primed) noexcept
     {
         return clipAntiAliased (u, h, last, primed);
     }
 };
 
-/** The standard library's functions, where the engine has its own: pow(10, db / 20), exp, pow(x, k), the log-cosh as
-    |v| + log1p(exp(-2 |v|)) - ln 2, and the clippers' quotient as a division. */
+/** The standard library's functions, where the engine has its own: pow(10, db / 20), exp, pow(x, k), the sag's root
+    as the square root of its gain, the log-cosh as |v| + log1p(exp(-2 |v|)) - ln 2, and the clippers' quotient as
+    a division. */
 struct LibraryFunctions
 {
     static double gainOf (double db) noexcept { return std::pow (10.0, db / 20.0); }
     static double exp (double x) noexcept { return std::exp (x); }
     static double power (double x, int k) noexcept { return std::pow (x, k); }
+    static double rootOfGain (double gain, double /*halfDb*/) noexcept { return std::sqrt (gain); }
 
     static double integral (double v, double h) noexcept
     {
@@ -230,7 +233,7 @@ void processWith (KelvoAmp& amp, double& left, double& right) noexcept
     const double h = stageHardness.current;
     const double b = stageBias.current;
     const double rest = clipShape (b, h);
-    const double q = std::sqrt (sagGain);
+    const double q = amp.sagGainRoot;
 
     // 6b. Preamp of each channel.
     for (int c = 0; c < 2; ++c)
@@ -267,8 +270,9 @@ void processWith (KelvoAmp& amp, double& left, double& right) noexcept
     {
         const double p = std::max (std::fabs (x[0]), std::fabs (x[1]));
         sagEnvelope = (p - sagEnvelope) * (p > sagEnvelope ? sagAttackCoeff : sagReleaseCoeff) + sagEnvelope;
-        sagGain = Functions::gainOf (-12.0 * sag.current *
-                                     (1.0 - Functions::exp (-0.25 * std::max (sagEnvelope - 1.0, 0.0))));
+        const double fall = 1.0 - Functions::exp (-0.25 * std::max (sagEnvelope - 1.0, 0.0));
+        sagGain = Functions::gainOf (-12.0 * sag.current * fall);
+        amp.sagGainRoot = Functions::rootOfGain (sagGain, -6.0 * sag.current * fall);
         powerCompEnvelope =
             (p - powerCompEnvelope) * (p > powerCompEnvelope ? powerCompAttackCoeff : powerCompReleaseCoeff) +
             powerCompEnvelope;
