@@ -385,6 +385,11 @@ private:
     void processFrame (double& left, double& right) noexcept;
     template <int count>
     void processFrames (double* left, double* right, int frames) noexcept;
+    /** The frames of processFrames() once the controls rest: one channel with each frame's neighbours interleaved
+        into its core, two channels in passes. */
+    void processMonoFramesInterleaved (double* samples, int frames) noexcept;
+    template <int count>
+    void processFramesInPasses (double* left, double* right, int frames) noexcept;
     /** True when a step of every smoothed value would leave it where it is. */
     bool smoothingAtRest() noexcept;
     void catchUpRightChannel() noexcept;
@@ -396,6 +401,12 @@ private:
         frame. */
     template <int count>
     double processCore (double* io, double sagRoot) noexcept;
+    /** The whole preamp stages from..to - 1 of the core, on a frame already scaled by the sag's share. */
+    template <int count>
+    void processStages (double (&x)[2], int from, int to) noexcept;
+    /** The rest of the core after the whole stages; returns the new sagGainRoot. */
+    template <int count>
+    double processCoreTail (double (&x)[2]) noexcept;
     /** Power amp, post filters, cabinet and output. */
     template <int count>
     void processBack (double* io, double gate) noexcept;

@@ -208,11 +208,57 @@ void KelvoAmp::processFrames (double* left, double* right, int frames) noexcept
     }
 
     // Every smoothed value has come to rest: a step of each would leave it as it is, and nothing else moves them
-    // inside a block. Then the frames go through in three passes of up to `chunk` frames: the front of each, the
-    // sample-to-sample core of each, then the back of each. Each pass touches its own memories in frame order, so the
-    // result is bit for bit that of whole frames one after another; the passes around the core, whose frames do not
-    // wait on each other, no longer crowd the core's long chain out of the processor's reach.
+    // inside a block. A frame's front (input to compressor), its sample-to-sample core and its back (power amp to
+    // output) each touch only their own memories, so the fronts and backs of other frames can run in between without
+    // changing a bit of the result.
     updateChainCache();
+    if constexpr (count == 1)
+        processMonoFramesInterleaved (left, frames);
+    else
+        processFramesInPasses<count> (left, right, frames);
+}
+
+void KelvoAmp::processMonoFramesInterleaved (double* samples, int frames) noexcept
+{
+    // One channel's core is a single chain from each sample's sag to the next sample's first stage, too long for the
+    // processor to look past. So the back of the frame before and the front of the frame after are written into the
+    // middle of each core, where the processor runs them while the chain waits on its own results.
+    const int whole = cache.wholeStages;
+    const int split = std::min (2, whole);
+    double root = sagGainRoot;
+    double next[2] = { samples[0], 0.0 };
+    double nextGate = processFront<1> (next);
+    double done[2] = { 0.0, 0.0 };
+    double doneGate = 1.0;
+    for (int i = 0; i < frames; ++i)
+    {
+        double x[2] = { next[0] * root, 0.0 };
+        const double gate = nextGate;
+        processStages<1> (x, 0, split);
+        if (i > 0)
+        {
+            processBack<1> (done, doneGate);
+            samples[i - 1] = done[0];
+        }
+        processStages<1> (x, split, whole);
+        if (i + 1 < frames)
+        {
+            next[0] = samples[i + 1];
+            nextGate = processFront<1> (next);
+        }
+        root = processCoreTail<1> (x);
+        done[0] = x[0];
+        doneGate = gate;
+    }
+    processBack<1> (done, doneGate);
+    samples[frames - 1] = done[0];
+}
+
+template <int count>
+void KelvoAmp::processFramesInPasses (double* left, double* right, int frames) noexcept
+{
+    // With two channels the core's two chains keep the processor busy, and whole passes of up to `chunk` frames do
+    // best: the front of each frame, then the core of each, then the back of each, every pass in frame order.
     constexpr int chunk = 64;
     double x[chunk][2];
     double gate[chunk];
@@ -373,19 +419,28 @@ template <int count>
 double KelvoAmp::processCore (double* io, double sagRoot) noexcept
 {
     double x[2] = { io[0], count == 2 ? io[1] : 0.0 }; // a local copy, kept in registers (see processFront)
-    const auto peak = peakOf<count>;
-    Channel* ch[2] = { &channels[0], &channels[1] };
-    const auto& k = cache;
-
     for (int c = 0; c < count; ++c)
         x[c] = x[c] * sagRoot;
+    processStages<count> (x, 0, cache.wholeStages);
+    const double nextRoot = processCoreTail<count> (x);
+    io[0] = x[0];
+    if constexpr (count == 2)
+        io[1] = x[1];
+    // The next frame's share of the sag, handed straight back so that it need not make a round trip through memory.
+    return nextRoot;
+}
 
-    // 6. Preamp: whole stages, the partial stage, the late tone stack and presence.
+template <int count>
+inline void KelvoAmp::processStages (double (&x)[2], int from, int to) noexcept
+{
+    // 6. Preamp: whole stages from..to - 1; the early tone stack follows the first.
+    Channel* ch[2] = { &channels[0], &channels[1] };
+    const auto& k = cache;
     const double h = stageHardness.current;
     const double b = stageBias.current;
     const double rest = k.stageRest;
 
-    for (int i = 0; i < k.wholeStages; ++i)
+    for (int i = from; i < to; ++i)
     {
         const double g = k.stageGains[(size_t) i];
         for (int c = 0; c < count; ++c)
@@ -401,10 +456,21 @@ double KelvoAmp::processCore (double* io, double sagRoot) noexcept
                 x[c] = passOrProcess (ch[c]->trebleEarly,
                                       passOrProcess (ch[c]->midEarly, passOrProcess (ch[c]->bassEarly, x[c])));
     }
+}
+
+template <int count>
+inline double KelvoAmp::processCoreTail (double (&x)[2]) noexcept
+{
+    const auto peak = peakOf<count>;
+    Channel* ch[2] = { &channels[0], &channels[1] };
+    const auto& k = cache;
 
     // The partial stage fades in with its weight; its dry path is half a sample late like the clipper's.
     if (k.partialIndex < 4)
     {
+        const double h = stageHardness.current;
+        const double b = stageBias.current;
+        const double rest = k.stageRest;
         const auto n = (size_t) k.partialIndex;
         const double frac = k.partialWeight;
         for (int c = 0; c < count; ++c)
@@ -460,10 +526,6 @@ double KelvoAmp::processCore (double* io, double sagRoot) noexcept
     for (int c = 0; c < count; ++c)
         x[c] = x[c] * sagGain * powerCompGain + powerBias.current;
 
-    io[0] = x[0];
-    if constexpr (count == 2)
-        io[1] = x[1];
-    // The next frame's share of the sag, handed straight back so that it need not make a round trip through memory.
     return nextRoot;
 }
 

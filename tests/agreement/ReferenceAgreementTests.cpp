@@ -273,7 +273,7 @@ TEST (Agreement, MonoFramesMatchTheLeftChannelAndStereoPicksUpAfterThem)
 TEST (Agreement, BlocksGiveBitForBitWhatFramesGive)
 {
     constexpr double fs = 48000.0;
-    const auto input = guitarLike (fs, 1.2);
+    const auto input = guitarLike (fs, 1.6); // the fifth note is near silence: the gate closes and opens again
     const int frames = (int) input.size();
     const int blockSizes[] = { 1, 63, 64, 65, 256, 1000, 129 };
 
@@ -291,9 +291,11 @@ TEST (Agreement, BlocksGiveBitForBitWhatFramesGive)
     auto loud = at (10.0, 1.0);
     loud.gate = 5.0;
     loud.boost = 12.0;
-    const Segment segments[] = { { at (5.0), 1, false }, { at (10.0), 2, false },      { at (1.0), 3, false },
-                                 { at (8.5), 1, true },  { loud, 3, false },           { at (4.0), 2, true },
-                                 { at (3.0), 1, false }, { at (10.0, -1.0), 2, false } };
+    const Segment segments[] = { { at (5.0), 1, false }, { at (10.0), 2, false },
+                                 { at (1.0), 3, false }, { at (8.5), 1, true },
+                                 { loud, 3, false },     { at (4.0), 2, true },
+                                 { at (3.0), 1, false }, { at (10.0, -1.0), 2, false },
+                                 { loud, 1, false },     { at (10.0), 1, false } };
 
     int mismatches = 0;
     std::size_t sizeIndex = 0;
