@@ -36,16 +36,14 @@ inline double logCoshOfMagnitude (double a) noexcept
     const double* c = logCoshTable[row];
     const double d = a - (shifted - roundingShift);
 
+    // The powers of d are ready before the row's coefficients arrive from memory; every term is then one multiply
+    // away, and the sums run in a shallow tree, largest terms last.
     const double d2 = d * d;
+    const double d3 = d2 * d;
     const double d4 = d2 * d2;
-    const double q01 = c[2] + c[3] * d;
-    const double q23 = c[4] + c[5] * d;
-    const double q45 = c[6] + c[7] * d;
-    const double q67 = c[8] + c[9] * d;
-    const double r0 = q01 + d2 * q23;
-    const double r1 = q45 + d2 * q67;
-    const double d5 = d4 * d;
-    return c[0] + ((c[1] + d * r0) + d5 * r1);
+    const double low = (c[3] * d2 + c[4] * d3) + c[5] * d4;
+    const double high = d4 * ((c[6] * d + c[7] * d2) + (c[8] * d3 + c[9] * d4));
+    return c[0] + ((c[1] + c[2] * d) + (low + high));
 }
 
 /** e^x, inline, for the exponentials that sit on the sample-to-sample path (the sag and the gains in decibels):

@@ -56,15 +56,11 @@ def evaluate(r, d):
     """The engine's evaluation, operation for operation (Python floats are IEEE doubles, rounded to nearest)."""
     hi, lo, c1, c2, c3, c4, c5, c6, c7, c8 = r
     d2 = d * d
+    d3 = d2 * d
     d4 = d2 * d2
-    q01 = c1 + c2 * d
-    q23 = c3 + c4 * d
-    q45 = c5 + c6 * d
-    q67 = c7 + c8 * d
-    r0 = q01 + d2 * q23
-    r1 = q45 + d2 * q67
-    d5 = d4 * d
-    return hi + ((lo + d * r0) + d5 * r1)
+    low = (c2 * d2 + c3 * d3) + c4 * d4
+    high = d4 * ((c5 * d + c6 * d2) + (c7 * d3 + c8 * d4))
+    return hi + ((lo + c1 * d) + (low + high))
 
 
 def worst_error(rows, samples_per_row=64):
