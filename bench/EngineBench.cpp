@@ -1,15 +1,17 @@
 // Cost of the amp engine per stereo frame, on a guitar-like signal at 48 kHz: the raw engine with two fixed
 // records, every factory program through the one-knob front end, the optimised chain next to the plain reference
-// chain, and the front end's control update.
+// chain, the floor that the sag's loop sets under the chain, and the front end's control update.
 
 #include "BenchAudio.h"
 #include "BenchCounters.h"
 
+#include "engine/EngineMath.h"
 #include "oneknob/KelvoAmpOneKnob.h"
 #include "tests/reference/KelvoAmpReference.h"
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -206,6 +208,67 @@ void registerFrontEndBenchmarks()
             ->Unit (benchmark::kMillisecond);
     }
 }
+
+//==============================================================================
+// The floor under the chain at Gain 10 on one channel: the loop from each sample's sag, through the next sample's
+// four stages, back to the sag, and nothing else. Built from the engine's own clipper, sections and exponentials,
+// on the guitar signal, with a sag deep enough to stay above its knee. No exact implementation of the chain can
+// take less per frame than this loop takes, however the rest of the frame is scheduled around it; the tone stack,
+// which also sits inside the loop, is left out, so the true floor is higher still.
+
+void sagLoopFloor (benchmark::State& state)
+{
+    const auto& signal = kelvobench::guitarSignal();
+    const kelvobench::ScopedFlushToZero flushToZero;
+
+    struct Stage
+    {
+        double last = 0.0;
+        double atLast = 0.0;
+        morvane::FirstOrderSection coupling;
+        morvane::FirstOrderSection lowPass;
+    };
+    std::array<Stage, 4> stages;
+    for (auto& st : stages)
+    {
+        st.coupling.write ({ -0.98958, 0.99479, -0.99479 }, 0); // 80 Hz high-pass at 48 kHz
+        st.lowPass.write ({ -0.17157, 0.41421, 0.41421 }, 0);   // 12 kHz low-pass at 48 kHz
+    }
+    const double gain = 12.0, bias = 0.2, hardness = 0.3, drive = 4.0, depth = 0.5;
+    const double rest = morvane::clipShape (bias, hardness);
+    const double attack = morvane::onePoleCoeff (0.005, sampleRate);
+    const double release = morvane::onePoleCoeff (0.150, sampleRate);
+    double envelope = 0.0, root = 1.0;
+
+    for (auto _ : state)
+    {
+        for (const double in : signal.samples)
+        {
+            double x = in * root;
+            for (auto& st : stages)
+            {
+                const double u = x * gain + bias;
+                const double d = u - st.last;
+                const auto parts = morvane::clipIntegralParts (u);
+                const double y = std::fabs (d) > 1e-6 ? morvane::clipQuotient (parts, hardness, st.atLast, d)
+                                                      : morvane::clipShape ((st.last + u) / 2.0, hardness);
+                st.last = u;
+                st.atLast = parts.at (hardness);
+                x = st.lowPass.process (st.coupling.process (y - rest));
+            }
+            const double p = std::fabs (x * drive);
+            envelope = (p - envelope) * (p > envelope ? attack : release) + envelope;
+            root = envelope <= 1.0
+                       ? 1.0
+                       : morvane::dbToGain (-6.0 * depth * (1.0 - morvane::exponential (-0.25 * (envelope - 1.0))));
+        }
+        benchmark::DoNotOptimize (root);
+    }
+
+    kelvobench::setFrameCounters (state, double (signal.samples.size()), signal.sampleRateHz);
+}
+
+BENCHMARK (sagLoopFloor)->Name ("chain/gain10/sagLoopFloor")->Unit (benchmark::kMillisecond);
 
 //==============================================================================
 // The control update the plug-in makes once per block: nothing to do when the knobs stand still; otherwise two path
