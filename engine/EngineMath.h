@@ -16,6 +16,33 @@ inline double onePoleCoeff (double seconds, double fs) noexcept
     return 1.0 - std::exp (-1.0 / (seconds * fs));
 }
 
+/** The polynomial of a row of LogCoshTable.h at d, the distance from the row's centre; coefficient (j) gives the
+    row's j-th entry. For one value (double) or for several side by side (a vector of doubles, each lane rounding
+    as the scalar does). The powers of d are ready before the row's coefficients arrive from memory; every term is
+    then one multiply away, and the sums run in a shallow tree, largest terms last. */
+template <typename T, typename Coefficient>
+inline T logCoshPolynomial (const Coefficient& coefficient, T d) noexcept
+{
+    const auto c = [&coefficient] (int j) { return coefficient (j); };
+    const T d2 = d * d;
+    const T d3 = d2 * d;
+    const T d4 = d2 * d2;
+    const T low = (c (3) * d2 + c (4) * d3) + c (5) * d4;
+    const T high = d4 * ((c (6) * d + c (7) * d2) + (c (8) * d3 + c (9) * d4));
+    return c (0) + ((c (1) + c (2) * d) + (low + high));
+}
+
+/** Round a to the nearest sixteenth by adding and taking away 1.5 * 2^48 (whose last place is 1/16): the low bits of
+    the sum (shifted) count the sixteenths, which is the row of LogCoshTable.h; a - (shifted - 1.5 * 2^48) is what
+    is left, exactly. Below 18 the row is at most 18 * 16, the table's last. */
+inline constexpr double logCoshRoundingShift = 0x1.8p48;
+static_assert (logCoshRowsPerUnit == 16 && logCoshRows == 18 * 16 + 1);
+
+inline const double* logCoshRowOf (double shifted) noexcept
+{
+    return logCoshTable[static_cast<std::uint32_t> (std::bit_cast<std::uint64_t> (shifted))];
+}
+
 /** log(cosh(a)) for a >= 0, the clippers' antiderivative, without a library call: below 18 one polynomial of
     degree 8 per sixteenth of a (LogCoshTable.h), evaluated in a shallow order since it sits on the sample-to-sample
     path of every clipper; from 18 on a - ln 2, which is what log(cosh(a)) rounds to there. Within 0.6 units in the
@@ -26,24 +53,9 @@ inline double logCoshOfMagnitude (double a) noexcept
     if (!(a < 18.0))
         return a - 0.69314718055994531;
 
-    // Round a to the nearest sixteenth by adding and taking away 1.5 * 2^48 (whose last place is 1/16): the low
-    // bits of the sum count the sixteenths, which is the row; d is what is left, exactly.
-    // Below 18 the row is at most 18 * 16, the table's last.
-    constexpr double roundingShift = 0x1.8p48;
-    static_assert (logCoshRowsPerUnit == 16 && logCoshRows == 18 * 16 + 1);
-    const double shifted = a + roundingShift;
-    const auto row = static_cast<std::uint32_t> (std::bit_cast<std::uint64_t> (shifted));
-    const double* c = logCoshTable[row];
-    const double d = a - (shifted - roundingShift);
-
-    // The powers of d are ready before the row's coefficients arrive from memory; every term is then one multiply
-    // away, and the sums run in a shallow tree, largest terms last.
-    const double d2 = d * d;
-    const double d3 = d2 * d;
-    const double d4 = d2 * d2;
-    const double low = (c[3] * d2 + c[4] * d3) + c[5] * d4;
-    const double high = d4 * ((c[6] * d + c[7] * d2) + (c[8] * d3 + c[9] * d4));
-    return c[0] + ((c[1] + c[2] * d) + (low + high));
+    const double shifted = a + logCoshRoundingShift;
+    const double* row = logCoshRowOf (shifted);
+    return logCoshPolynomial ([row] (int j) { return row[j]; }, a - (shifted - logCoshRoundingShift));
 }
 
 /** e^x, inline, for the exponentials that sit on the sample-to-sample path (the sag and the gains in decibels):
@@ -94,15 +106,16 @@ inline double wholePower (double x, int k) noexcept
 
 /** The two parts of the clippers' antiderivative at one input v: the hard clip's, v^2 / 2 inside +-1 and |v| - 1/2
     outside, and the soft clip's, log(cosh(v)). With hardness h the antiderivative is h hard + (1 - h) soft. */
+template <typename T = double>
 struct ClipIntegralParts
 {
-    double hard = 0.0;
-    double soft = 0.0;
+    T hard{};
+    T soft{};
 
-    double at (double h) const noexcept { return h * hard + (1.0 - h) * soft; }
+    T at (double h) const noexcept { return h * hard + (1.0 - h) * soft; }
 };
 
-inline ClipIntegralParts clipIntegralParts (double v) noexcept
+inline ClipIntegralParts<> clipIntegralParts (double v) noexcept
 {
     const double a = std::fabs (v);
     return { a <= 1.0 ? v * v / 2.0 : a - 0.5, logCoshOfMagnitude (a) };
@@ -113,9 +126,10 @@ inline ClipIntegralParts clipIntegralParts (double v) noexcept
     so one multiply and one add follow it on the sample-to-sample path instead of two of each and a subtraction.
     Its rounding is of the same order as that of A(u) - A(last) itself: within four units in the last place of the
     larger antiderivative, over the difference. */
-inline double clipQuotient (ClipIntegralParts atInput, double h, double atLast, double difference) noexcept
+template <typename T>
+inline T clipQuotient (ClipIntegralParts<T> atInput, double h, T atLast, T difference) noexcept
 {
-    const double reciprocal = 1.0 / difference;
+    const T reciprocal = 1.0 / difference;
     return atInput.soft * ((1.0 - h) * reciprocal) + (h * atInput.hard - atLast) * reciprocal;
 }
 

@@ -407,6 +407,18 @@ private:
     /** The rest of the core after the whole stages; returns the new sagGainRoot. */
     template <int count>
     double processCoreTail (double (&x)[2]) noexcept;
+    /** The partial stage of processCoreTail(). */
+    template <int count>
+    void processPartialStage (double (&x)[2]) noexcept;
+    /** The sag and power compression of processCoreTail(), up to the power amp's input. */
+    template <int count>
+    double processDynamics (double (&x)[2]) noexcept;
+    /** True when both channels' sections of the core and the back share their coefficients and run no ramp, so that
+        processCorePair() and processBackPair() may take both channels side by side. */
+    bool pairsReady() const noexcept;
+    /** processCore<2>() and processBack<2>() with the channels side by side in vector lanes: the same bits. */
+    double processCorePair (double* io, double sagRoot) noexcept;
+    void processBackPair (double* io, double gate) noexcept;
     /** Power amp, post filters, cabinet and output. */
     template <int count>
     void processBack (double* io, double gate) noexcept;

@@ -66,6 +66,114 @@ inline double passOrProcess (FirstOrderSection& s, double x) noexcept
     return s.process (x);
 }
 
+#if defined(__GNUC__)
+/** Two doubles side by side, the left and right channel, with element-wise arithmetic: each lane rounds exactly as
+    the scalar operation does. */
+using Pair = double __attribute__ ((vector_size (16)));
+using PairBits = std::int64_t __attribute__ ((vector_size (16)));
+
+inline PairBits bitsOf (Pair v) noexcept
+{
+    return reinterpret_cast<PairBits> (v);
+}
+
+inline Pair fromBits (PairBits b) noexcept
+{
+    return reinterpret_cast<Pair> (b);
+}
+
+inline Pair magnitude (Pair v) noexcept
+{
+    return fromBits (bitsOf (v) & PairBits{ INT64_MAX, INT64_MAX });
+}
+
+/** Where mask is all ones, a; elsewhere b. */
+inline Pair select (PairBits mask, Pair a, Pair b) noexcept
+{
+    return fromBits ((mask & bitsOf (a)) | (~mask & bitsOf (b)));
+}
+
+/** FirstOrderSection::process() on both channels' sections, which share their coefficients and run no ramp. */
+inline Pair processPair (FirstOrderSection& l, FirstOrderSection& r, Pair x) noexcept
+{
+    const auto& c = l.coeffs;
+    const Pair y = c[1] * x + Pair{ l.z, r.z };
+    const Pair z = c[2] * x - c[0] * y;
+    l.z = z[0];
+    r.z = z[1];
+    return y;
+}
+
+inline Pair processPair (BiquadSection& l, BiquadSection& r, Pair x) noexcept
+{
+    const auto& c = l.coeffs;
+    const Pair y = c[2] * x + Pair{ l.z1, r.z1 };
+    const Pair z1 = c[3] * x - c[0] * y + Pair{ l.z2, r.z2 };
+    const Pair z2 = c[4] * x - c[1] * y;
+    l.z1 = z1[0];
+    r.z1 = z1[1];
+    l.z2 = z2[0];
+    r.z2 = z2[1];
+    return y;
+}
+
+/** passOrProcess() on both channels: passed by only when both would be. A section at unity with its memories at +0
+    gives, when it runs, exactly what passing it by gives, so running it for both is the same for the one that
+    could have been passed by. */
+inline Pair passOrProcessPair (BiquadSection& l, BiquadSection& r, Pair x) noexcept
+{
+    if (l.unity && isPositiveZero (l.z1) && isPositiveZero (l.z2) && isPositiveZero (r.z1) && isPositiveZero (r.z2) &&
+        std::fabs (x[0]) < 1e300 && std::fabs (x[1]) < 1e300)
+        return x + 0.0;
+    return processPair (l, r, x);
+}
+
+inline Pair passOrProcessPair (FirstOrderSection& l, FirstOrderSection& r, Pair x) noexcept
+{
+    if (l.unity && isPositiveZero (l.z) && isPositiveZero (r.z) && std::fabs (x[0]) < 1e300 && std::fabs (x[1]) < 1e300)
+        return x + 0.0;
+    return processPair (l, r, x);
+}
+
+/** clipRemembering() on both channels. While both are primed, remember their last antiderivative, step by more than
+    1e-6 and stay below 18 (the log-cosh table's range), the two run side by side through the same operations as
+    logCoshOfMagnitude(), clipIntegralParts() and clipQuotient(); otherwise each runs clipRemembering() itself. */
+template <typename Memo>
+inline Pair clipRememberingPair (Pair u, double h, double& lastL, double& lastR, bool& primedL, bool& primedR, Memo& ml,
+                                 Memo& mr) noexcept
+{
+    const Pair d = u - Pair{ lastL, lastR };
+    const Pair a = magnitude (u);
+    if (!(primedL && primedR && ml.input == lastL && mr.input == lastR && ml.hardness == h && mr.hardness == h &&
+          std::fabs (d[0]) > 1e-6 && std::fabs (d[1]) > 1e-6 && a[0] < 18.0 && a[1] < 18.0))
+        return Pair{ clipRemembering (u[0], h, lastL, primedL, ml), clipRemembering (u[1], h, lastR, primedR, mr) };
+
+    const Pair shifted = a + logCoshRoundingShift;
+    const double* rowL = logCoshRowOf (shifted[0]);
+    const double* rowR = logCoshRowOf (shifted[1]);
+    const ClipIntegralParts<Pair> atInput{ select (a <= 1.0, u * u / 2.0, a - 0.5),
+                                           logCoshPolynomial (
+                                               [rowL, rowR] (int j) {
+                                                   return Pair{ rowL[j], rowR[j] };
+                                               },
+                                               a - (shifted - logCoshRoundingShift)) };
+    const Pair out = clipQuotient (atInput, h, Pair{ ml.value, mr.value }, d);
+    const Pair value = atInput.at (h);
+    ml.input = u[0];
+    mr.input = u[1];
+    ml.value = value[0];
+    mr.value = value[1];
+    lastL = u[0];
+    lastR = u[1];
+    return out;
+}
+
+template <typename Section>
+inline bool sameAndSteady (const Section& l, const Section& r) noexcept
+{
+    return l.remaining == 0 && r.remaining == 0 && l.coeffs == r.coeffs && l.unity == r.unity;
+}
+#endif
 } // namespace
 
 void KelvoAmp::updateChainCache() noexcept
@@ -258,7 +366,8 @@ template <int count>
 void KelvoAmp::processFramesInPasses (double* left, double* right, int frames) noexcept
 {
     // With two channels the core's two chains keep the processor busy, and whole passes of up to `chunk` frames do
-    // best: the front of each frame, then the core of each, then the back of each, every pass in frame order.
+    // best: the front of each frame, then the core of each, then the back of each, every pass in frame order. Once
+    // the two channels' sections agree and run no ramp, their cores and backs go side by side in vector lanes.
     constexpr int chunk = 64;
     double x[chunk][2];
     double gate[chunk];
@@ -272,17 +381,115 @@ void KelvoAmp::processFramesInPasses (double* left, double* right, int frames) n
             gate[i] = processFront<count> (x[i]);
         }
         double root = sagGainRoot;
+        const bool pairs = count == 2 && pairsReady();
         for (int i = 0; i < n; ++i)
-            root = processCore<count> (x[i], root);
+            root = pairs ? processCorePair (x[i], root) : processCore<count> (x[i], root);
         for (int i = 0; i < n; ++i)
         {
-            processBack<count> (x[i], gate[i]);
+            if (pairs)
+                processBackPair (x[i], gate[i]);
+            else
+                processBack<count> (x[i], gate[i]);
             left[start + i] = x[i][0];
             if constexpr (count == 2)
                 right[start + i] = x[i][1];
         }
     }
 }
+
+#if defined(__GNUC__)
+bool KelvoAmp::pairsReady() const noexcept
+{
+    const auto& l = channels[0];
+    const auto& r = channels[1];
+    // The whole stages run in pairs; the partial stage runs each channel on its own.
+    for (std::size_t i = 0; i < (std::size_t) cache.wholeStages; ++i)
+        if (!sameAndSteady (l.stageStates[i].coupling, r.stageStates[i].coupling) ||
+            !sameAndSteady (l.stageStates[i].lowPass, r.stageStates[i].lowPass))
+            return false;
+    return sameAndSteady (l.bassEarly, r.bassEarly) && sameAndSteady (l.midEarly, r.midEarly) &&
+           sameAndSteady (l.trebleEarly, r.trebleEarly) && sameAndSteady (l.bassLate, r.bassLate) &&
+           sameAndSteady (l.midLate, r.midLate) && sameAndSteady (l.trebleLate, r.trebleLate) &&
+           sameAndSteady (l.presence, r.presence) && sameAndSteady (l.dcBlocker, r.dcBlocker) &&
+           sameAndSteady (l.lowBump, r.lowBump) && sameAndSteady (l.highLift, r.highLift) &&
+           sameAndSteady (l.cabinetOnePole, r.cabinetOnePole) && sameAndSteady (l.cabinetBiquad1, r.cabinetBiquad1) &&
+           sameAndSteady (l.cabinetBiquad2, r.cabinetBiquad2);
+}
+
+double KelvoAmp::processCorePair (double* io, double sagRoot) noexcept
+{
+    auto& l = channels[0];
+    auto& r = channels[1];
+    const auto& k = cache;
+    const double h = stageHardness.current;
+    const double b = stageBias.current;
+    const double rest = k.stageRest;
+
+    Pair x = Pair{ io[0], io[1] } * sagRoot;
+    for (int i = 0; i < k.wholeStages; ++i)
+    {
+        auto& sl = l.stageStates[(size_t) i];
+        auto& sr = r.stageStates[(size_t) i];
+        const Pair y =
+            clipRememberingPair (x * k.stageGains[(size_t) i] + b, h, sl.lastInput, sr.lastInput, sl.primed, sr.primed,
+                                 clipperIntegrals[0][(size_t) i], clipperIntegrals[1][(size_t) i]) -
+            rest;
+        x = processPair (sl.lowPass, sr.lowPass, processPair (sl.coupling, sr.coupling, y));
+        if (i == 0)
+            x = passOrProcessPair (
+                l.trebleEarly, r.trebleEarly,
+                passOrProcessPair (l.midEarly, r.midEarly, passOrProcessPair (l.bassEarly, r.bassEarly, x)));
+    }
+
+    double xs[2] = { x[0], x[1] };
+    processPartialStage<2> (xs);
+    x = Pair{ xs[0], xs[1] };
+    x = passOrProcessPair (l.presence, r.presence,
+                           passOrProcessPair (l.trebleLate, r.trebleLate,
+                                              passOrProcessPair (l.midLate, r.midLate,
+                                                                 passOrProcessPair (l.bassLate, r.bassLate, x)))) *
+        powerDriveGain.current;
+    xs[0] = x[0];
+    xs[1] = x[1];
+    const double nextRoot = processDynamics<2> (xs);
+    io[0] = xs[0];
+    io[1] = xs[1];
+    return nextRoot;
+}
+
+void KelvoAmp::processBackPair (double* io, double gate) noexcept
+{
+    auto& l = channels[0];
+    auto& r = channels[1];
+    Pair x = clipRememberingPair (Pair{ io[0], io[1] }, 0.0, l.powerLastInput, r.powerLastInput, l.powerPrimed,
+                                  r.powerPrimed, clipperIntegrals[0][4], clipperIntegrals[1][4]) -
+             cache.powerRest;
+    x = processPair (l.dcBlocker, r.dcBlocker, x);
+    x = passOrProcessPair (l.lowBump, r.lowBump, x);
+    x = passOrProcessPair (l.highLift, r.highLift, x) * autoLevelGain.current;
+    x = processPair (l.cabinetOnePole, r.cabinetOnePole, x);
+    x = processPair (l.cabinetBiquad1, r.cabinetBiquad1, x);
+    x = processPair (l.cabinetBiquad2, r.cabinetBiquad2, x) * outputGain.current * gate;
+    io[0] = x[0];
+    io[1] = x[1];
+}
+#else
+// Without the compiler's vector extensions the channels run one after the other.
+bool KelvoAmp::pairsReady() const noexcept
+{
+    return false;
+}
+
+double KelvoAmp::processCorePair (double* io, double sagRoot) noexcept
+{
+    return processCore<2> (io, sagRoot);
+}
+
+void KelvoAmp::processBackPair (double* io, double gate) noexcept
+{
+    processBack<2> (io, gate);
+}
+#endif
 
 template <int count>
 void KelvoAmp::processFrame (double& left, double& right) noexcept
@@ -461,7 +668,19 @@ inline void KelvoAmp::processStages (double (&x)[2], int from, int to) noexcept
 template <int count>
 inline double KelvoAmp::processCoreTail (double (&x)[2]) noexcept
 {
-    const auto peak = peakOf<count>;
+    processPartialStage<count> (x);
+    Channel* ch[2] = { &channels[0], &channels[1] };
+    for (int c = 0; c < count; ++c)
+        x[c] = passOrProcess (ch[c]->presence,
+                              passOrProcess (ch[c]->trebleLate,
+                                             passOrProcess (ch[c]->midLate, passOrProcess (ch[c]->bassLate, x[c])))) *
+               powerDriveGain.current;
+    return processDynamics<count> (x);
+}
+
+template <int count>
+inline void KelvoAmp::processPartialStage (double (&x)[2]) noexcept
+{
     Channel* ch[2] = { &channels[0], &channels[1] };
     const auto& k = cache;
 
@@ -485,12 +704,12 @@ inline double KelvoAmp::processCoreTail (double (&x)[2]) noexcept
             x[c] = frac * o + (1.0 - frac) * ((1.0 - frac) * x[c] + frac * m);
         }
     }
+}
 
-    for (int c = 0; c < count; ++c)
-        x[c] = passOrProcess (ch[c]->presence,
-                              passOrProcess (ch[c]->trebleLate,
-                                             passOrProcess (ch[c]->midLate, passOrProcess (ch[c]->bassLate, x[c])))) *
-               powerDriveGain.current;
+template <int count>
+inline double KelvoAmp::processDynamics (double (&x)[2]) noexcept
+{
+    const auto peak = peakOf<count>;
 
     // 7. Sag and power compression follow the level leaving the preamp. Below the sag's knee, or with no depth,
     // the gains are exactly one and their exponentials are skipped.
