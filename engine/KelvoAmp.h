@@ -396,6 +396,10 @@ private:
     /** Input gain, gate, pre-stage shaping and compressor; returns the gate's gain for the frame's output. */
     template <int count>
     double processFront (double* io) noexcept;
+    /** The gate's detector, state machine and gain, following the side chain's peak p. */
+    void gateFollow (double p) noexcept;
+    /** The compressor's envelope, following the peak p, and its gain. */
+    double compressorGain (double p) noexcept;
     /** The sample-to-sample part: the sag's share of the gain (sagGainRoot from the frame before, passed in), the
         preamp, the sag and power compression, up to the power amp's input. Returns the new sagGainRoot, for the next
         frame. */
@@ -413,10 +417,12 @@ private:
     /** The sag and power compression of processCoreTail(), up to the power amp's input. */
     template <int count>
     double processDynamics (double (&x)[2]) noexcept;
-    /** True when both channels' sections of the core and the back share their coefficients and run no ramp, so that
-        processCorePair() and processBackPair() may take both channels side by side. */
+    /** True when both channels' sections share their coefficients and run no ramp, so that the ...Pair() functions
+        may take both channels side by side. */
     bool pairsReady() const noexcept;
-    /** processCore<2>() and processBack<2>() with the channels side by side in vector lanes: the same bits. */
+    /** processFront<2>(), processCore<2>() and processBack<2>() with the channels side by side in vector lanes: the
+        same bits. */
+    double processFrontPair (double* io) noexcept;
     double processCorePair (double* io, double sagRoot) noexcept;
     void processBackPair (double* io, double gate) noexcept;
     /** Power amp, post filters, cabinet and output. */

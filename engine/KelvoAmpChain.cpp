@@ -374,14 +374,14 @@ void KelvoAmp::processFramesInPasses (double* left, double* right, int frames) n
     for (int start = 0; start < frames; start += chunk)
     {
         const int n = std::min (chunk, frames - start);
+        const bool pairs = count == 2 && pairsReady();
         for (int i = 0; i < n; ++i)
         {
             x[i][0] = left[start + i];
             x[i][1] = count == 2 ? right[start + i] : 0.0;
-            gate[i] = processFront<count> (x[i]);
+            gate[i] = pairs ? processFrontPair (x[i]) : processFront<count> (x[i]);
         }
         double root = sagGainRoot;
-        const bool pairs = count == 2 && pairsReady();
         for (int i = 0; i < n; ++i)
             root = pairs ? processCorePair (x[i], root) : processCore<count> (x[i], root);
         for (int i = 0; i < n; ++i)
@@ -407,7 +407,10 @@ bool KelvoAmp::pairsReady() const noexcept
         if (!sameAndSteady (l.stageStates[i].coupling, r.stageStates[i].coupling) ||
             !sameAndSteady (l.stageStates[i].lowPass, r.stageStates[i].lowPass))
             return false;
-    return sameAndSteady (l.bassEarly, r.bassEarly) && sameAndSteady (l.midEarly, r.midEarly) &&
+    return sameAndSteady (l.tiltBoost, r.tiltBoost) && sameAndSteady (l.tiltCut, r.tiltCut) &&
+           sameAndSteady (l.lowCut1, r.lowCut1) && sameAndSteady (l.lowCut2, r.lowCut2) &&
+           sameAndSteady (l.preMid, r.preMid) && sameAndSteady (l.bright, r.bright) &&
+           sameAndSteady (l.bassEarly, r.bassEarly) && sameAndSteady (l.midEarly, r.midEarly) &&
            sameAndSteady (l.trebleEarly, r.trebleEarly) && sameAndSteady (l.bassLate, r.bassLate) &&
            sameAndSteady (l.midLate, r.midLate) && sameAndSteady (l.trebleLate, r.trebleLate) &&
            sameAndSteady (l.presence, r.presence) && sameAndSteady (l.dcBlocker, r.dcBlocker) &&
@@ -457,6 +460,39 @@ double KelvoAmp::processCorePair (double* io, double sagRoot) noexcept
     return nextRoot;
 }
 
+double KelvoAmp::processFrontPair (double* io) noexcept
+{
+    auto& l = channels[0];
+    auto& r = channels[1];
+    Pair x = Pair{ io[0], io[1] } * inputGain.current;
+
+    // The gate's side chain, as in processFront().
+    {
+        auto& hl = gateHighPassState[0];
+        auto& hr = gateHighPassState[1];
+        const Pair y = gateHighPass[2] * x + Pair{ hl[0], hr[0] };
+        const Pair h0 = gateHighPass[3] * x - gateHighPass[0] * y + Pair{ hl[1], hr[1] };
+        const Pair h1 = gateHighPass[4] * x - gateHighPass[1] * y;
+        hl[0] = h0[0];
+        hr[0] = h0[1];
+        hl[1] = h1[0];
+        hr[1] = h1[1];
+        const Pair w = gateLowPass[1] * y + Pair{ gateLowPassState[0], gateLowPassState[1] };
+        const Pair z = gateLowPass[2] * y - gateLowPass[0] * w;
+        gateLowPassState[0] = z[0];
+        gateLowPassState[1] = z[1];
+        gateFollow (std::max (std::fabs (w[0]), std::fabs (w[1])));
+    }
+
+    x = passOrProcessPair (l.tiltCut, r.tiltCut, passOrProcessPair (l.tiltBoost, r.tiltBoost, x)) * boostGain.current;
+    x = processPair (l.lowCut2, r.lowCut2, processPair (l.lowCut1, r.lowCut1, x));
+    x = passOrProcessPair (l.bright, r.bright, passOrProcessPair (l.preMid, r.preMid, x));
+    x = x * compressorGain (std::max (std::fabs (x[0]), std::fabs (x[1])));
+    io[0] = x[0];
+    io[1] = x[1];
+    return gateEnabled ? gateGain : 1.0;
+}
+
 void KelvoAmp::processBackPair (double* io, double gate) noexcept
 {
     auto& l = channels[0];
@@ -485,6 +521,11 @@ double KelvoAmp::processCorePair (double* io, double sagRoot) noexcept
     return processCore<2> (io, sagRoot);
 }
 
+double KelvoAmp::processFrontPair (double* io) noexcept
+{
+    return processFront<2> (io);
+}
+
 void KelvoAmp::processBackPair (double* io, double gate) noexcept
 {
     processBack<2> (io, gate);
@@ -505,6 +546,67 @@ void KelvoAmp::processFrame (double& left, double& right) noexcept
     processBack<count> (x, gate);
     left = x[0];
     right = x[count - 1];
+}
+
+void KelvoAmp::gateFollow (double p) noexcept
+{
+    gateEnvelope =
+        (p - gateEnvelope) * (p > gateEnvelope ? gateDetectorAttackCoeff : gateDetectorReleaseCoeff) + gateEnvelope;
+    const double e = gateEnvelope;
+
+    // Below the open level the closed gate expands downwards, 3 dB of gain per dB of level, to its floor.
+    const auto closedGain = [this, e]
+    {
+        const double r = e / gateOpenLevel;
+        return std::max (gateFloorGain, r * r * r);
+    };
+
+    double t = 1.0;
+    switch (gateState)
+    {
+        case 0:
+            if (e >= gateOpenLevel)
+                gateState = 1;
+            else
+                t = closedGain();
+            break;
+        case 1:
+            if (e < gateCloseLevel)
+            {
+                gateState = 2;
+                gateHoldCounter = gateHoldSamples;
+            }
+            break;
+        case 2:
+            if (e >= gateCloseLevel)
+                gateState = 1;
+            else
+            {
+                const std::int32_t holdCount = gateHoldCounter;
+                gateHoldCounter = holdCount - 1;
+                if (holdCount <= 1)
+                {
+                    gateState = 0;
+                    t = closedGain();
+                }
+            }
+            break;
+        default:
+            break;
+    }
+
+    gateGain = (t - gateGain) * (t > gateGain ? gateAttackCoeff : gateReleaseCoeff) + gateGain;
+}
+
+double KelvoAmp::compressorGain (double p) noexcept
+{
+    const auto& k = cache;
+    compEnvelope = (p - compEnvelope) * (p > compEnvelope ? compAttackCoeff : compReleaseCoeff) + compEnvelope;
+    if (compEnvelope + 1e-9 <= k.safeLevel)
+        return k.makeupGain;
+    const double over = 20.0 * std::log10 (compEnvelope + 1e-9) - controls.compThresholdDb;
+    const double reduction = over > 0.0 ? -over * (1.0 - 1.0 / controls.compRatio) : 0.0;
+    return dbToGain (reduction + compMakeupDb);
 }
 
 template <int count>
@@ -536,53 +638,7 @@ double KelvoAmp::processFront (double* io) noexcept
             z = gateLowPass[2] * y - gateLowPass[0] * w[c];
         }
 
-        const double p = peak (w);
-        gateEnvelope =
-            (p - gateEnvelope) * (p > gateEnvelope ? gateDetectorAttackCoeff : gateDetectorReleaseCoeff) + gateEnvelope;
-        const double e = gateEnvelope;
-
-        // Below the open level the closed gate expands downwards, 3 dB of gain per dB of level, to its floor.
-        const auto closedGain = [this, e]
-        {
-            const double r = e / gateOpenLevel;
-            return std::max (gateFloorGain, r * r * r);
-        };
-
-        double t = 1.0;
-        switch (gateState)
-        {
-            case 0:
-                if (e >= gateOpenLevel)
-                    gateState = 1;
-                else
-                    t = closedGain();
-                break;
-            case 1:
-                if (e < gateCloseLevel)
-                {
-                    gateState = 2;
-                    gateHoldCounter = gateHoldSamples;
-                }
-                break;
-            case 2:
-                if (e >= gateCloseLevel)
-                    gateState = 1;
-                else
-                {
-                    const std::int32_t holdCount = gateHoldCounter;
-                    gateHoldCounter = holdCount - 1;
-                    if (holdCount <= 1)
-                    {
-                        gateState = 0;
-                        t = closedGain();
-                    }
-                }
-                break;
-            default:
-                break;
-        }
-
-        gateGain = (t - gateGain) * (t > gateGain ? gateAttackCoeff : gateReleaseCoeff) + gateGain;
+        gateFollow (peak (w));
     }
 
     // 4. Pre-stage shaping. Each step runs on both channels before the next, so their independent filter chains
@@ -601,20 +657,9 @@ double KelvoAmp::processFront (double* io) noexcept
         x[c] = passOrProcess (ch[c]->bright, x[c]);
 
     // 5. Compressor, one envelope for both channels. The sag's share of the gain follows in processCore().
-    {
-        const auto& k = cache;
-        const double p = peak (x);
-        compEnvelope = (p - compEnvelope) * (p > compEnvelope ? compAttackCoeff : compReleaseCoeff) + compEnvelope;
-        double g = k.makeupGain;
-        if (!(compEnvelope + 1e-9 <= k.safeLevel))
-        {
-            const double over = 20.0 * std::log10 (compEnvelope + 1e-9) - controls.compThresholdDb;
-            const double reduction = over > 0.0 ? -over * (1.0 - 1.0 / controls.compRatio) : 0.0;
-            g = dbToGain (reduction + compMakeupDb);
-        }
-        for (int c = 0; c < count; ++c)
-            x[c] = x[c] * g;
-    }
+    const double g = compressorGain (peak (x));
+    for (int c = 0; c < count; ++c)
+        x[c] = x[c] * g;
 
     io[0] = x[0];
     if constexpr (count == 2)
