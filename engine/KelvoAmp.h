@@ -397,9 +397,9 @@ private:
     template <int count>
     double processFront (double* io) noexcept;
     /** The gate's detector, state machine and gain, following the side chain's peak p. */
-    void gateFollow (double p) noexcept;
+    [[gnu::always_inline]] void gateFollow (double p) noexcept;
     /** The compressor's envelope, following the peak p, and its gain. */
-    double compressorGain (double p) noexcept;
+    [[gnu::always_inline]] double compressorGain (double p) noexcept;
     /** The sample-to-sample part: the sag's share of the gain (sagGainRoot from the frame before, passed in), the
         preamp, the sag and power compression, up to the power amp's input. Returns the new sagGainRoot, for the next
         frame. */
@@ -407,10 +407,10 @@ private:
     double processCore (double* io, double sagRoot) noexcept;
     /** The whole preamp stages from..to - 1 of the core, on a frame already scaled by the sag's share. */
     template <int count>
-    void processStages (double (&x)[2], int from, int to) noexcept;
+    [[gnu::always_inline]] void processStages (double (&x)[2], int from, int to) noexcept;
     /** The rest of the core after the whole stages; returns the new sagGainRoot. */
     template <int count>
-    double processCoreTail (double (&x)[2]) noexcept;
+    [[gnu::always_inline]] double processCoreTail (double (&x)[2]) noexcept;
     /** The partial stage of processCoreTail(). */
     template <int count>
     void processPartialStage (double (&x)[2]) noexcept;

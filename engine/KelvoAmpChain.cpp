@@ -548,7 +548,7 @@ void KelvoAmp::processFrame (double& left, double& right) noexcept
     right = x[count - 1];
 }
 
-void KelvoAmp::gateFollow (double p) noexcept
+inline void KelvoAmp::gateFollow (double p) noexcept
 {
     gateEnvelope =
         (p - gateEnvelope) * (p > gateEnvelope ? gateDetectorAttackCoeff : gateDetectorReleaseCoeff) + gateEnvelope;
@@ -598,7 +598,7 @@ void KelvoAmp::gateFollow (double p) noexcept
     gateGain = (t - gateGain) * (t > gateGain ? gateAttackCoeff : gateReleaseCoeff) + gateGain;
 }
 
-double KelvoAmp::compressorGain (double p) noexcept
+inline double KelvoAmp::compressorGain (double p) noexcept
 {
     const auto& k = cache;
     compEnvelope = (p - compEnvelope) * (p > compEnvelope ? compAttackCoeff : compReleaseCoeff) + compEnvelope;
