@@ -16,14 +16,13 @@ inline double onePoleCoeff (double seconds, double fs) noexcept
     return 1.0 - std::exp (-1.0 / (seconds * fs));
 }
 
-/** The polynomial of a row of LogCoshTable.h at d, the distance from the row's centre; coefficient (j) gives the
-    row's j-th entry. For one value (double) or for several side by side (a vector of doubles, each lane rounding
+/** The polynomial of a row of LogCoshTable.h at d, the distance from the row's centre; c (j) gives the row's
+    j-th entry. For one value (double) or for several side by side (a vector of doubles, each lane rounding
     as the scalar does). The powers of d are ready before the row's coefficients arrive from memory; every term is
     then one multiply away, and the sums run in a shallow tree, largest terms last. */
 template <typename T, typename Coefficient>
-inline T logCoshPolynomial (const Coefficient& coefficient, T d) noexcept
+inline T logCoshPolynomial (const Coefficient& c, T d) noexcept
 {
-    const auto c = [&coefficient] (int j) { return coefficient (j); };
     const T d2 = d * d;
     const T d3 = d2 * d;
     const T d4 = d2 * d2;

@@ -332,7 +332,8 @@ public:
     double compEnvelope = 0.0;
     double sagEnvelope = 0.0;
     double sagGain = 1.0;
-    double sagGainRoot = 1.0; ///< the square root of sagGain, by which the next frame's preamp input is scaled
+    double sagGainRoot = 1.0; ///< the square root of sagGain (kept with it by process and reset), by which the next
+                              ///< frame's preamp input is scaled
     double powerCompEnvelope = 0.0;
     double powerCompGain = 1.0;
     std::vector<Channel> channels;
