@@ -389,8 +389,7 @@ private:
     /** The frames of processFrames() once the controls rest: one channel with each frame's neighbours interleaved
         into its core, two channels in passes. */
     void processMonoFramesInterleaved (double* samples, int frames) noexcept;
-    template <int count>
-    void processFramesInPasses (double* left, double* right, int frames) noexcept;
+    void processStereoFramesInPasses (double* left, double* right, int frames) noexcept;
     /** True when a step of every smoothed value would leave it where it is. */
     bool smoothingAtRest() noexcept;
     void catchUpRightChannel() noexcept;

@@ -323,7 +323,7 @@ void KelvoAmp::processFrames (double* left, double* right, int frames) noexcept
     if constexpr (count == 1)
         processMonoFramesInterleaved (left, frames);
     else
-        processFramesInPasses<count> (left, right, frames);
+        processStereoFramesInPasses (left, right, frames);
 }
 
 void KelvoAmp::processMonoFramesInterleaved (double* samples, int frames) noexcept
@@ -362,37 +362,35 @@ void KelvoAmp::processMonoFramesInterleaved (double* samples, int frames) noexce
     samples[frames - 1] = done[0];
 }
 
-template <int count>
-void KelvoAmp::processFramesInPasses (double* left, double* right, int frames) noexcept
+void KelvoAmp::processStereoFramesInPasses (double* left, double* right, int frames) noexcept
 {
     // With two channels the core's two chains keep the processor busy, and whole passes of up to `chunk` frames do
     // best: the front of each frame, then the core of each, then the back of each, every pass in frame order. Once
-    // the two channels' sections agree and run no ramp, their cores and backs go side by side in vector lanes.
+    // the two channels' sections agree and run no ramp, the passes take both side by side in vector lanes.
     constexpr int chunk = 64;
     double x[chunk][2];
     double gate[chunk];
     for (int start = 0; start < frames; start += chunk)
     {
         const int n = std::min (chunk, frames - start);
-        const bool pairs = count == 2 && pairsReady();
+        const bool pairs = pairsReady();
         for (int i = 0; i < n; ++i)
         {
             x[i][0] = left[start + i];
-            x[i][1] = count == 2 ? right[start + i] : 0.0;
-            gate[i] = pairs ? processFrontPair (x[i]) : processFront<count> (x[i]);
+            x[i][1] = right[start + i];
+            gate[i] = pairs ? processFrontPair (x[i]) : processFront<2> (x[i]);
         }
         double root = sagGainRoot;
         for (int i = 0; i < n; ++i)
-            root = pairs ? processCorePair (x[i], root) : processCore<count> (x[i], root);
+            root = pairs ? processCorePair (x[i], root) : processCore<2> (x[i], root);
         for (int i = 0; i < n; ++i)
         {
             if (pairs)
                 processBackPair (x[i], gate[i]);
             else
-                processBack<count> (x[i], gate[i]);
+                processBack<2> (x[i], gate[i]);
             left[start + i] = x[i][0];
-            if constexpr (count == 2)
-                right[start + i] = x[i][1];
+            right[start + i] = x[i][1];
         }
     }
 }
