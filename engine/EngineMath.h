@@ -93,6 +93,13 @@ inline double dbToGain (double db) noexcept
     return exponential (db * 0.11512925464970229);
 }
 
+/** g^w for the gain g of `db` decibels: the gain of w db, without a pow. A weight of 0 gives exactly 1, as
+    pow(g, 0) does. */
+inline double powerOfGain (double db, double w) noexcept
+{
+    return w == 0.0 ? 1.0 : dbToGain (w * db);
+}
+
 /** x^k for a small whole k >= 0 by repeated multiplication, as the stage gains' ratio is raised: within k - 1
     roundings of pow(x, k), in a fraction of its time. */
 inline double wholePower (double x, int k) noexcept

@@ -370,15 +370,44 @@ private:
         double safeLevel = 0.0; ///< compressor envelope (plus 1e-9) at or below which nothing is reduced
     };
 
-    /** The antiderivative at a clipper's last input, so each sample evaluates it once instead of twice. */
+    /** What one frame's chain reads of the gliding values: their `current` after that frame's step, and the
+        quantities derived from them (ChainCache). Taken once per frame, so that the parts of many frames can run in
+        passes while the values glide. */
+    struct FrameValues
+    {
+        double inputGain = 1.0;
+        double boostGain = 1.0;
+        int wholeStages = 1;
+        int partialIndex = 1;
+        double partialWeight = 0.0;
+        double partialGain = 1.0;
+        std::array<double, 4> stageGains{};
+        double hardness = 0.0;
+        double bias = 0.0;
+        double stageRest = 0.0;
+        double powerDriveGain = 1.0;
+        double sag = 0.0;
+        double powerCompression = 0.0;
+        double powerBias = 0.0;
+        double powerRest = 0.0;
+        double autoLevelGain = 1.0;
+        double outputGain = 1.0;
+    };
+
+    /** The two parts of the antiderivative at a clipper's last input, so each sample evaluates them once instead of
+        twice. They do not depend on the hardness, which may glide from one sample to the next. */
     struct ClipperIntegral
     {
         double input = ChainCache::unset;
-        double hardness = ChainCache::unset;
-        double value = 0.0;
+        double hard = 0.0;
+        double soft = 0.0;
     };
 
+    /** Frames per run while values glide: their FrameValues are taken for a whole run before it is processed. */
+    static constexpr int glideRun = 64;
+
     ChainCache cache;
+    std::array<FrameValues, glideRun> glideValues{};
     bool rightChannelStale = false; ///< mono frames have run since the right channel last ran
     std::array<std::array<ClipperIntegral, 5>, 2> clipperIntegrals{}; ///< four stages and the power amp, per channel
 
@@ -386,16 +415,19 @@ private:
     void processFrame (double& left, double& right) noexcept;
     template <int count>
     void processFrames (double* left, double* right, int frames) noexcept;
-    /** The frames of processFrames() once the controls rest: one channel with each frame's neighbours interleaved
-        into its core, two channels in passes. */
-    void processMonoFramesInterleaved (double* samples, int frames) noexcept;
-    void processStereoFramesInPasses (double* left, double* right, int frames) noexcept;
+    /** processFrames() on a run whose frames read values[i * stride]: stride 0 once the values rest, 1 while they
+        glide. One channel runs with each frame's neighbours interleaved into its core, two channels in passes. */
+    void processMonoFramesInterleaved (double* samples, int frames, const FrameValues* values, int stride) noexcept;
+    void processStereoFramesInPasses (double* left, double* right, int frames, const FrameValues* values,
+                                      int stride) noexcept;
     /** True when a step of every smoothed value would leave it where it is. */
     bool smoothingAtRest() noexcept;
+    /** One step of every smoothed value, then what the frame reads of them. */
+    FrameValues stepFrameValues() noexcept;
     void catchUpRightChannel() noexcept;
     /** Input gain, gate, pre-stage shaping and compressor; returns the gate's gain for the frame's output. */
     template <int count>
-    double processFront (double* io) noexcept;
+    double processFront (double* io, const FrameValues& v) noexcept;
     /** The gate's detector, state machine and gain, following the side chain's peak p. */
     [[gnu::always_inline]] void gateFollow (double p) noexcept;
     /** The compressor's envelope, following the peak p, and its gain. */
@@ -404,30 +436,30 @@ private:
         preamp, the sag and power compression, up to the power amp's input. Returns the new sagGainRoot, for the next
         frame. */
     template <int count>
-    double processCore (double* io, double sagRoot) noexcept;
+    double processCore (double* io, double sagRoot, const FrameValues& v) noexcept;
     /** The whole preamp stages from..to - 1 of the core, on a frame already scaled by the sag's share. */
     template <int count>
-    [[gnu::always_inline]] void processStages (double (&x)[2], int from, int to) noexcept;
+    [[gnu::always_inline]] void processStages (double (&x)[2], int from, int to, const FrameValues& v) noexcept;
     /** The rest of the core after the whole stages; returns the new sagGainRoot. */
     template <int count>
-    [[gnu::always_inline]] double processCoreTail (double (&x)[2]) noexcept;
+    [[gnu::always_inline]] double processCoreTail (double (&x)[2], const FrameValues& v) noexcept;
     /** The partial stage of processCoreTail(). */
     template <int count>
-    void processPartialStage (double (&x)[2]) noexcept;
+    void processPartialStage (double (&x)[2], const FrameValues& v) noexcept;
     /** The sag and power compression of processCoreTail(), up to the power amp's input. */
     template <int count>
-    double processDynamics (double (&x)[2]) noexcept;
+    double processDynamics (double (&x)[2], const FrameValues& v) noexcept;
     /** True when both channels' sections share their coefficients and run no ramp, so that the ...Pair() functions
         may take both channels side by side. */
     bool pairsReady() const noexcept;
     /** processFront<2>(), processCore<2>() and processBack<2>() with the channels side by side in vector lanes: the
         same bits. */
-    double processFrontPair (double* io) noexcept;
-    double processCorePair (double* io, double sagRoot) noexcept;
-    void processBackPair (double* io, double gate) noexcept;
+    double processFrontPair (double* io, const FrameValues& v) noexcept;
+    double processCorePair (double* io, double sagRoot, const FrameValues& v) noexcept;
+    void processBackPair (double* io, double gate, const FrameValues& v) noexcept;
     /** Power amp, post filters, cabinet and output. */
     template <int count>
-    void processBack (double* io, double gate) noexcept;
+    void processBack (double* io, double gate, const FrameValues& v) noexcept;
     void updateChainCache() noexcept;
     void computeGateFilters() noexcept;
     void computeGateConstants() noexcept;

@@ -28,12 +28,12 @@ inline double clipRemembering (double u, double h, double& last, bool& primed, M
     double out;
     if (std::fabs (d) > 1e-6)
     {
-        const double atLast = memo.input == last && memo.hardness == h ? memo.value : clipIntegralParts (last).at (h);
+        const auto atLast = memo.input == last ? ClipIntegralParts<>{ memo.hard, memo.soft } : clipIntegralParts (last);
         const auto atInput = clipIntegralParts (u);
-        out = clipQuotient (atInput, h, atLast, d);
+        out = clipQuotient (atInput, h, atLast.at (h), d);
         memo.input = u;
-        memo.hardness = h;
-        memo.value = atInput.at (h);
+        memo.hard = atInput.hard;
+        memo.soft = atInput.soft;
     }
     else
         out = clipShape ((last + u) / 2.0, h);
@@ -144,8 +144,8 @@ inline Pair clipRememberingPair (Pair u, double h, double& lastL, double& lastR,
 {
     const Pair d = u - Pair{ lastL, lastR };
     const Pair a = magnitude (u);
-    if (!(primedL && primedR && ml.input == lastL && mr.input == lastR && ml.hardness == h && mr.hardness == h &&
-          std::fabs (d[0]) > 1e-6 && std::fabs (d[1]) > 1e-6 && a[0] < 18.0 && a[1] < 18.0))
+    if (!(primedL && primedR && ml.input == lastL && mr.input == lastR && std::fabs (d[0]) > 1e-6 &&
+          std::fabs (d[1]) > 1e-6 && a[0] < 18.0 && a[1] < 18.0))
         return Pair{ clipRemembering (u[0], h, lastL, primedL, ml), clipRemembering (u[1], h, lastR, primedR, mr) };
 
     const Pair shifted = a + logCoshRoundingShift;
@@ -157,12 +157,14 @@ inline Pair clipRememberingPair (Pair u, double h, double& lastL, double& lastR,
                                                    return Pair{ rowL[j], rowR[j] };
                                                },
                                                a - (shifted - logCoshRoundingShift)) };
-    const Pair out = clipQuotient (atInput, h, Pair{ ml.value, mr.value }, d);
-    const Pair value = atInput.at (h);
+    const ClipIntegralParts<Pair> atLast{ Pair{ ml.hard, mr.hard }, Pair{ ml.soft, mr.soft } };
+    const Pair out = clipQuotient (atInput, h, atLast.at (h), d);
     ml.input = u[0];
     mr.input = u[1];
-    ml.value = value[0];
-    mr.value = value[1];
+    ml.hard = atInput.hard[0];
+    mr.hard = atInput.hard[1];
+    ml.soft = atInput.soft[0];
+    mr.soft = atInput.soft[1];
     lastL = u[0];
     lastR = u[1];
     return out;
@@ -207,7 +209,9 @@ void KelvoAmp::updateChainCache() noexcept
         const double ratio = dbToGain (stepDb);
         for (int i = 1; i < 4; ++i)
             g[(size_t) i] = g[0] * wholePower (ratio, i);
-        k.partialGain = nFloor < 4 ? std::pow (g[(size_t) n], k.partialWeight) : 1.0;
+        // The partial stage's gain G[n]^w, as the gain of w times stage n's decibels.
+        k.partialGain =
+            nFloor < 4 ? powerOfGain (stageBaseGainDb.current + firstDb + n * stepDb, k.partialWeight) : 1.0;
     }
 
     if (!(stageHardness.current == k.hardnessKey && stageBias.current == k.biasKey))
@@ -300,69 +304,107 @@ bool KelvoAmp::smoothingAtRest() noexcept
     return true;
 }
 
+KelvoAmp::FrameValues KelvoAmp::stepFrameValues() noexcept
+{
+    // 1. Smoothed values.
+    for (auto* s : smoothedValues())
+        s->advance (smoothingCoeff);
+    updateChainCache();
+
+    const auto& k = cache;
+    FrameValues v;
+    v.inputGain = inputGain.current;
+    v.boostGain = boostGain.current;
+    v.wholeStages = k.wholeStages;
+    v.partialIndex = k.partialIndex;
+    v.partialWeight = k.partialWeight;
+    v.partialGain = k.partialGain;
+    v.stageGains = k.stageGains;
+    v.hardness = stageHardness.current;
+    v.bias = stageBias.current;
+    v.stageRest = k.stageRest;
+    v.powerDriveGain = powerDriveGain.current;
+    v.sag = sag.current;
+    v.powerCompression = powerCompression.current;
+    v.powerBias = powerBias.current;
+    v.powerRest = k.powerRest;
+    v.autoLevelGain = autoLevelGain.current;
+    v.outputGain = outputGain.current;
+    return v;
+}
+
 template <int count>
 void KelvoAmp::processFrames (double* left, double* right, int frames) noexcept
 {
-    if (!smoothingAtRest())
+    // A frame's front (input to compressor), its sample-to-sample core and its back (power amp to output) each touch
+    // only their own memories, so the fronts and backs of other frames can run in between without changing a bit of
+    // the result, as long as each part reads its own frame's values.
+    const auto run = [this, left, right] (int start, int n, const FrameValues* values, int stride)
     {
-        for (int i = 0; i < frames; ++i)
-        {
-            double r = count == 2 ? right[i] : left[i];
-            processFrame<count> (left[i], r);
-            if constexpr (count == 2)
-                right[i] = r;
-        }
-        return;
-    }
+        if constexpr (count == 1)
+            processMonoFramesInterleaved (left + start, n, values, stride);
+        else
+            processStereoFramesInPasses (left + start, right + start, n, values, stride);
+    };
 
-    // Every smoothed value has come to rest: a step of each would leave it as it is, and nothing else moves them
-    // inside a block. A frame's front (input to compressor), its sample-to-sample core and its back (power amp to
-    // output) each touch only their own memories, so the fronts and backs of other frames can run in between without
-    // changing a bit of the result.
-    updateChainCache();
-    if constexpr (count == 1)
-        processMonoFramesInterleaved (left, frames);
-    else
-        processStereoFramesInPasses (left, right, frames);
+    for (int start = 0; start < frames; start += glideRun)
+    {
+        if (smoothingAtRest())
+        {
+            // A step of each value would leave it as it is, and nothing else moves them inside a block: every frame
+            // left reads the same values.
+            const FrameValues atRest = stepFrameValues();
+            run (start, frames - start, &atRest, 0);
+            return;
+        }
+
+        // The values glide: each frame of the run takes its own step of them first.
+        const int n = std::min (glideRun, frames - start);
+        for (int i = 0; i < n; ++i)
+            glideValues[(size_t) i] = stepFrameValues();
+        run (start, n, glideValues.data(), 1);
+    }
 }
 
-void KelvoAmp::processMonoFramesInterleaved (double* samples, int frames) noexcept
+void KelvoAmp::processMonoFramesInterleaved (double* samples, int frames, const FrameValues* values,
+                                             int stride) noexcept
 {
     // One channel's core is a single chain from each sample's sag to the next sample's first stage, too long for the
     // processor to look past. So the back of the frame before and the front of the frame after are written into the
     // middle of each core, where the processor runs them while the chain waits on its own results.
-    const int whole = cache.wholeStages;
-    const int split = std::min (2, whole);
     double root = sagGainRoot;
     double next[2] = { samples[0], 0.0 };
-    double nextGate = processFront<1> (next);
+    double nextGate = processFront<1> (next, values[0]);
     double done[2] = { 0.0, 0.0 };
     double doneGate = 1.0;
     for (int i = 0; i < frames; ++i)
     {
+        const FrameValues& v = values[i * stride];
+        const int split = std::min (2, v.wholeStages);
         double x[2] = { next[0] * root, 0.0 };
         const double gate = nextGate;
-        processStages<1> (x, 0, split);
+        processStages<1> (x, 0, split, v);
         if (i > 0)
         {
-            processBack<1> (done, doneGate);
+            processBack<1> (done, doneGate, values[(i - 1) * stride]);
             samples[i - 1] = done[0];
         }
-        processStages<1> (x, split, whole);
+        processStages<1> (x, split, v.wholeStages, v);
         if (i + 1 < frames)
         {
             next[0] = samples[i + 1];
-            nextGate = processFront<1> (next);
+            nextGate = processFront<1> (next, values[(i + 1) * stride]);
         }
-        root = processCoreTail<1> (x);
+        root = processCoreTail<1> (x, v);
         done[0] = x[0];
         doneGate = gate;
     }
-    processBack<1> (done, doneGate);
+    processBack<1> (done, doneGate, values[(frames - 1) * stride]);
     samples[frames - 1] = done[0];
 }
 
-void KelvoAmp::processStereoFramesInPasses (double* left, double* right, int frames) noexcept
+void KelvoAmp::processStereoFramesInPasses (double* left, double* right, int frames, const FrameValues* values,
+                                            int stride) noexcept
 {
     // With two channels the core's two chains keep the processor busy, and whole passes of up to `chunk` frames do
     // best: the front of each frame, then the core of each, then the back of each, every pass in frame order. Once
@@ -373,22 +415,23 @@ void KelvoAmp::processStereoFramesInPasses (double* left, double* right, int fra
     for (int start = 0; start < frames; start += chunk)
     {
         const int n = std::min (chunk, frames - start);
+        const FrameValues* v = values + start * stride;
         const bool pairs = pairsReady();
         for (int i = 0; i < n; ++i)
         {
             x[i][0] = left[start + i];
             x[i][1] = right[start + i];
-            gate[i] = pairs ? processFrontPair (x[i]) : processFront<2> (x[i]);
+            gate[i] = pairs ? processFrontPair (x[i], v[i * stride]) : processFront<2> (x[i], v[i * stride]);
         }
         double root = sagGainRoot;
         for (int i = 0; i < n; ++i)
-            root = pairs ? processCorePair (x[i], root) : processCore<2> (x[i], root);
+            root = pairs ? processCorePair (x[i], root, v[i * stride]) : processCore<2> (x[i], root, v[i * stride]);
         for (int i = 0; i < n; ++i)
         {
             if (pairs)
-                processBackPair (x[i], gate[i]);
+                processBackPair (x[i], gate[i], v[i * stride]);
             else
-                processBack<2> (x[i], gate[i]);
+                processBack<2> (x[i], gate[i], v[i * stride]);
             left[start + i] = x[i][0];
             right[start + i] = x[i][1];
         }
@@ -400,8 +443,8 @@ bool KelvoAmp::pairsReady() const noexcept
 {
     const auto& l = channels[0];
     const auto& r = channels[1];
-    // The whole stages run in pairs; the partial stage runs each channel on its own.
-    for (std::size_t i = 0; i < (std::size_t) cache.wholeStages; ++i)
+    // Every stage, whole or partial, as the count may glide within a run.
+    for (std::size_t i = 0; i < 4; ++i)
         if (!sameAndSteady (l.stageStates[i].coupling, r.stageStates[i].coupling) ||
             !sameAndSteady (l.stageStates[i].lowPass, r.stageStates[i].lowPass))
             return false;
@@ -417,22 +460,21 @@ bool KelvoAmp::pairsReady() const noexcept
            sameAndSteady (l.cabinetBiquad2, r.cabinetBiquad2);
 }
 
-double KelvoAmp::processCorePair (double* io, double sagRoot) noexcept
+double KelvoAmp::processCorePair (double* io, double sagRoot, const FrameValues& v) noexcept
 {
     auto& l = channels[0];
     auto& r = channels[1];
-    const auto& k = cache;
-    const double h = stageHardness.current;
-    const double b = stageBias.current;
-    const double rest = k.stageRest;
+    const double h = v.hardness;
+    const double b = v.bias;
+    const double rest = v.stageRest;
 
     Pair x = Pair{ io[0], io[1] } * sagRoot;
-    for (int i = 0; i < k.wholeStages; ++i)
+    for (int i = 0; i < v.wholeStages; ++i)
     {
         auto& sl = l.stageStates[(size_t) i];
         auto& sr = r.stageStates[(size_t) i];
         const Pair y =
-            clipRememberingPair (x * k.stageGains[(size_t) i] + b, h, sl.lastInput, sr.lastInput, sl.primed, sr.primed,
+            clipRememberingPair (x * v.stageGains[(size_t) i] + b, h, sl.lastInput, sr.lastInput, sl.primed, sr.primed,
                                  clipperIntegrals[0][(size_t) i], clipperIntegrals[1][(size_t) i]) -
             rest;
         x = processPair (sl.lowPass, sr.lowPass, processPair (sl.coupling, sr.coupling, y));
@@ -443,26 +485,26 @@ double KelvoAmp::processCorePair (double* io, double sagRoot) noexcept
     }
 
     double xs[2] = { x[0], x[1] };
-    processPartialStage<2> (xs);
+    processPartialStage<2> (xs, v);
     x = Pair{ xs[0], xs[1] };
     x = passOrProcessPair (l.presence, r.presence,
                            passOrProcessPair (l.trebleLate, r.trebleLate,
                                               passOrProcessPair (l.midLate, r.midLate,
                                                                  passOrProcessPair (l.bassLate, r.bassLate, x)))) *
-        powerDriveGain.current;
+        v.powerDriveGain;
     xs[0] = x[0];
     xs[1] = x[1];
-    const double nextRoot = processDynamics<2> (xs);
+    const double nextRoot = processDynamics<2> (xs, v);
     io[0] = xs[0];
     io[1] = xs[1];
     return nextRoot;
 }
 
-double KelvoAmp::processFrontPair (double* io) noexcept
+double KelvoAmp::processFrontPair (double* io, const FrameValues& v) noexcept
 {
     auto& l = channels[0];
     auto& r = channels[1];
-    Pair x = Pair{ io[0], io[1] } * inputGain.current;
+    Pair x = Pair{ io[0], io[1] } * v.inputGain;
 
     // The gate's side chain, as in processFront().
     {
@@ -482,7 +524,7 @@ double KelvoAmp::processFrontPair (double* io) noexcept
         gateFollow (std::max (std::fabs (w[0]), std::fabs (w[1])));
     }
 
-    x = passOrProcessPair (l.tiltCut, r.tiltCut, passOrProcessPair (l.tiltBoost, r.tiltBoost, x)) * boostGain.current;
+    x = passOrProcessPair (l.tiltCut, r.tiltCut, passOrProcessPair (l.tiltBoost, r.tiltBoost, x)) * v.boostGain;
     x = processPair (l.lowCut2, r.lowCut2, processPair (l.lowCut1, r.lowCut1, x));
     x = passOrProcessPair (l.bright, r.bright, passOrProcessPair (l.preMid, r.preMid, x));
     x = x * compressorGain (std::max (std::fabs (x[0]), std::fabs (x[1])));
@@ -491,19 +533,19 @@ double KelvoAmp::processFrontPair (double* io) noexcept
     return gateEnabled ? gateGain : 1.0;
 }
 
-void KelvoAmp::processBackPair (double* io, double gate) noexcept
+void KelvoAmp::processBackPair (double* io, double gate, const FrameValues& v) noexcept
 {
     auto& l = channels[0];
     auto& r = channels[1];
     Pair x = clipRememberingPair (Pair{ io[0], io[1] }, 0.0, l.powerLastInput, r.powerLastInput, l.powerPrimed,
                                   r.powerPrimed, clipperIntegrals[0][4], clipperIntegrals[1][4]) -
-             cache.powerRest;
+             v.powerRest;
     x = processPair (l.dcBlocker, r.dcBlocker, x);
     x = passOrProcessPair (l.lowBump, r.lowBump, x);
-    x = passOrProcessPair (l.highLift, r.highLift, x) * autoLevelGain.current;
+    x = passOrProcessPair (l.highLift, r.highLift, x) * v.autoLevelGain;
     x = processPair (l.cabinetOnePole, r.cabinetOnePole, x);
     x = processPair (l.cabinetBiquad1, r.cabinetBiquad1, x);
-    x = processPair (l.cabinetBiquad2, r.cabinetBiquad2, x) * outputGain.current * gate;
+    x = processPair (l.cabinetBiquad2, r.cabinetBiquad2, x) * v.outputGain * gate;
     io[0] = x[0];
     io[1] = x[1];
 }
@@ -514,34 +556,30 @@ bool KelvoAmp::pairsReady() const noexcept
     return false;
 }
 
-double KelvoAmp::processCorePair (double* io, double sagRoot) noexcept
+double KelvoAmp::processCorePair (double* io, double sagRoot, const FrameValues& v) noexcept
 {
-    return processCore<2> (io, sagRoot);
+    return processCore<2> (io, sagRoot, v);
 }
 
-double KelvoAmp::processFrontPair (double* io) noexcept
+double KelvoAmp::processFrontPair (double* io, const FrameValues& v) noexcept
 {
-    return processFront<2> (io);
+    return processFront<2> (io, v);
 }
 
-void KelvoAmp::processBackPair (double* io, double gate) noexcept
+void KelvoAmp::processBackPair (double* io, double gate, const FrameValues& v) noexcept
 {
-    processBack<2> (io, gate);
+    processBack<2> (io, gate, v);
 }
 #endif
 
 template <int count>
 void KelvoAmp::processFrame (double& left, double& right) noexcept
 {
-    // 1. Smoothed values.
-    for (auto* s : smoothedValues())
-        s->advance (smoothingCoeff);
-
+    const FrameValues v = stepFrameValues();
     double x[2] = { left, right };
-    updateChainCache();
-    const double gate = processFront<count> (x);
-    processCore<count> (x, sagGainRoot);
-    processBack<count> (x, gate);
+    const double gate = processFront<count> (x, v);
+    processCore<count> (x, sagGainRoot, v);
+    processBack<count> (x, gate, v);
     left = x[0];
     right = x[count - 1];
 }
@@ -608,7 +646,7 @@ inline double KelvoAmp::compressorGain (double p) noexcept
 }
 
 template <int count>
-double KelvoAmp::processFront (double* io) noexcept
+double KelvoAmp::processFront (double* io, const FrameValues& v) noexcept
 {
     // A local copy of the frame, which the compiler can keep in registers: stores to the engine's memories cannot
     // alias it.
@@ -618,7 +656,7 @@ double KelvoAmp::processFront (double* io) noexcept
 
     // 2. Input gain.
     for (int c = 0; c < count; ++c)
-        x[c] = x[c] * inputGain.current;
+        x[c] = x[c] * v.inputGain;
 
     // 3. Gate side chain: band-limited, peak of both channels, then the closed / open / holding state machine.
     {
@@ -644,7 +682,7 @@ double KelvoAmp::processFront (double* io) noexcept
     for (int c = 0; c < count; ++c)
         x[c] = passOrProcess (ch[c]->tiltBoost, x[c]);
     for (int c = 0; c < count; ++c)
-        x[c] = passOrProcess (ch[c]->tiltCut, x[c]) * boostGain.current;
+        x[c] = passOrProcess (ch[c]->tiltCut, x[c]) * v.boostGain;
     for (int c = 0; c < count; ++c)
         x[c] = ch[c]->lowCut1.process (x[c]);
     for (int c = 0; c < count; ++c)
@@ -666,13 +704,13 @@ double KelvoAmp::processFront (double* io) noexcept
 }
 
 template <int count>
-double KelvoAmp::processCore (double* io, double sagRoot) noexcept
+double KelvoAmp::processCore (double* io, double sagRoot, const FrameValues& v) noexcept
 {
     double x[2] = { io[0], count == 2 ? io[1] : 0.0 }; // a local copy, kept in registers (see processFront)
     for (int c = 0; c < count; ++c)
         x[c] = x[c] * sagRoot;
-    processStages<count> (x, 0, cache.wholeStages);
-    const double nextRoot = processCoreTail<count> (x);
+    processStages<count> (x, 0, v.wholeStages, v);
+    const double nextRoot = processCoreTail<count> (x, v);
     io[0] = x[0];
     if constexpr (count == 2)
         io[1] = x[1];
@@ -681,18 +719,17 @@ double KelvoAmp::processCore (double* io, double sagRoot) noexcept
 }
 
 template <int count>
-inline void KelvoAmp::processStages (double (&x)[2], int from, int to) noexcept
+inline void KelvoAmp::processStages (double (&x)[2], int from, int to, const FrameValues& v) noexcept
 {
     // 6. Preamp: whole stages from..to - 1; the early tone stack follows the first.
     Channel* ch[2] = { &channels[0], &channels[1] };
-    const auto& k = cache;
-    const double h = stageHardness.current;
-    const double b = stageBias.current;
-    const double rest = k.stageRest;
+    const double h = v.hardness;
+    const double b = v.bias;
+    const double rest = v.stageRest;
 
     for (int i = from; i < to; ++i)
     {
-        const double g = k.stageGains[(size_t) i];
+        const double g = v.stageGains[(size_t) i];
         for (int c = 0; c < count; ++c)
         {
             auto& st = ch[c]->stageStates[(size_t) i];
@@ -709,38 +746,37 @@ inline void KelvoAmp::processStages (double (&x)[2], int from, int to) noexcept
 }
 
 template <int count>
-inline double KelvoAmp::processCoreTail (double (&x)[2]) noexcept
+inline double KelvoAmp::processCoreTail (double (&x)[2], const FrameValues& v) noexcept
 {
-    processPartialStage<count> (x);
+    processPartialStage<count> (x, v);
     Channel* ch[2] = { &channels[0], &channels[1] };
     for (int c = 0; c < count; ++c)
         x[c] = passOrProcess (ch[c]->presence,
                               passOrProcess (ch[c]->trebleLate,
                                              passOrProcess (ch[c]->midLate, passOrProcess (ch[c]->bassLate, x[c])))) *
-               powerDriveGain.current;
-    return processDynamics<count> (x);
+               v.powerDriveGain;
+    return processDynamics<count> (x, v);
 }
 
 template <int count>
-inline void KelvoAmp::processPartialStage (double (&x)[2]) noexcept
+inline void KelvoAmp::processPartialStage (double (&x)[2], const FrameValues& v) noexcept
 {
     Channel* ch[2] = { &channels[0], &channels[1] };
-    const auto& k = cache;
 
     // The partial stage fades in with its weight; its dry path is half a sample late like the clipper's.
-    if (k.partialIndex < 4)
+    if (v.partialIndex < 4)
     {
-        const double h = stageHardness.current;
-        const double b = stageBias.current;
-        const double rest = k.stageRest;
-        const auto n = (size_t) k.partialIndex;
-        const double frac = k.partialWeight;
+        const double h = v.hardness;
+        const double b = v.bias;
+        const double rest = v.stageRest;
+        const auto n = (size_t) v.partialIndex;
+        const double frac = v.partialWeight;
         for (int c = 0; c < count; ++c)
         {
             auto& st = ch[c]->stageStates[n];
             const double m = (st.lastDryInput + x[c]) / 2.0;
             st.lastDryInput = x[c];
-            const double y = clipRemembering (x[c] * k.partialGain + b, h, st.lastInput, st.primed,
+            const double y = clipRemembering (x[c] * v.partialGain + b, h, st.lastInput, st.primed,
                                               clipperIntegrals[(size_t) c][n]) -
                              rest;
             const double o = st.lowPass.process (st.coupling.process (y));
@@ -750,7 +786,7 @@ inline void KelvoAmp::processPartialStage (double (&x)[2]) noexcept
 }
 
 template <int count>
-inline double KelvoAmp::processDynamics (double (&x)[2]) noexcept
+inline double KelvoAmp::processDynamics (double (&x)[2], const FrameValues& v) noexcept
 {
     const auto peak = peakOf<count>;
 
@@ -760,7 +796,7 @@ inline double KelvoAmp::processDynamics (double (&x)[2]) noexcept
     {
         const double p = peak (x);
         sagEnvelope = (p - sagEnvelope) * (p > sagEnvelope ? sagAttackCoeff : sagReleaseCoeff) + sagEnvelope;
-        if ((sagEnvelope <= 1.0 && std::isfinite (sag.current)) || (sag.current == 0.0 && std::isfinite (sagEnvelope)))
+        if ((sagEnvelope <= 1.0 && std::isfinite (v.sag)) || (v.sag == 0.0 && std::isfinite (sagEnvelope)))
         {
             sagGain = 1.0;
             nextRoot = 1.0;
@@ -770,49 +806,48 @@ inline double KelvoAmp::processDynamics (double (&x)[2]) noexcept
             // The root is the gain of half the decibels: the same number as the square root of the gain, without a
             // square root on the sample-to-sample path.
             const double fall = 1.0 - exponential (-0.25 * std::max (sagEnvelope - 1.0, 0.0));
-            sagGain = dbToGain (-12.0 * sag.current * fall);
-            nextRoot = dbToGain (-6.0 * sag.current * fall);
+            sagGain = dbToGain (-12.0 * v.sag * fall);
+            nextRoot = dbToGain (-6.0 * v.sag * fall);
         }
         sagGainRoot = nextRoot;
 
         powerCompEnvelope =
             (p - powerCompEnvelope) * (p > powerCompEnvelope ? powerCompAttackCoeff : powerCompReleaseCoeff) +
             powerCompEnvelope;
-        if (powerCompression.current == 0.0 && !std::isnan (powerCompEnvelope))
+        if (v.powerCompression == 0.0 && !std::isnan (powerCompEnvelope))
             powerCompGain = 1.0;
         else
-            powerCompGain = dbToGain (-6.0 * powerCompression.current * (1.0 - exponential (-powerCompEnvelope)));
+            powerCompGain = dbToGain (-6.0 * v.powerCompression * (1.0 - exponential (-powerCompEnvelope)));
     }
 
     // 8. The power amp's input; the power amp, post filters, cabinet and output follow in processBack().
     for (int c = 0; c < count; ++c)
-        x[c] = x[c] * sagGain * powerCompGain + powerBias.current;
+        x[c] = x[c] * sagGain * powerCompGain + v.powerBias;
 
     return nextRoot;
 }
 
 template <int count>
-void KelvoAmp::processBack (double* io, double gate) noexcept
+void KelvoAmp::processBack (double* io, double gate, const FrameValues& v) noexcept
 {
     double x[2] = { io[0], count == 2 ? io[1] : 0.0 }; // a local copy, kept in registers (see processFront)
     Channel* ch[2] = { &channels[0], &channels[1] };
-    const auto& k = cache;
 
     for (int c = 0; c < count; ++c)
         x[c] = clipRemembering (x[c], 0.0, ch[c]->powerLastInput, ch[c]->powerPrimed, clipperIntegrals[(size_t) c][4]) -
-               k.powerRest;
+               v.powerRest;
     for (int c = 0; c < count; ++c)
         x[c] = ch[c]->dcBlocker.process (x[c]);
     for (int c = 0; c < count; ++c)
         x[c] = passOrProcess (ch[c]->lowBump, x[c]);
     for (int c = 0; c < count; ++c)
-        x[c] = passOrProcess (ch[c]->highLift, x[c]) * autoLevelGain.current;
+        x[c] = passOrProcess (ch[c]->highLift, x[c]) * v.autoLevelGain;
     for (int c = 0; c < count; ++c)
         x[c] = ch[c]->cabinetOnePole.process (x[c]);
     for (int c = 0; c < count; ++c)
         x[c] = ch[c]->cabinetBiquad1.process (x[c]);
     for (int c = 0; c < count; ++c)
-        x[c] = ch[c]->cabinetBiquad2.process (x[c]) * outputGain.current * gate;
+        x[c] = ch[c]->cabinetBiquad2.process (x[c]) * v.outputGain * gate;
     io[0] = x[0];
     if constexpr (count == 2)
         io[1] = x[1];

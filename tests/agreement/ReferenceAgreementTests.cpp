@@ -291,11 +291,11 @@ TEST (Agreement, BlocksGiveBitForBitWhatFramesGive)
     auto loud = at (10.0, 1.0);
     loud.gate = 5.0;
     loud.boost = 12.0;
-    const Segment segments[] = { { at (5.0), 1, false }, { at (10.0), 2, false },
-                                 { at (1.0), 3, false }, { at (8.5), 1, true },
-                                 { loud, 3, false },     { at (4.0), 2, true },
-                                 { at (3.0), 1, false }, { at (10.0, -1.0), 2, false },
-                                 { loud, 1, false },     { at (10.0), 1, false } };
+    const Segment segments[] = {
+        { at (5.0), 1, false }, { at (10.0), 2, false }, { at (1.0), 3, false }, { at (8.5), 1, true },
+        { loud, 3, false },     { at (4.0), 2, true },   { at (3.0), 1, false }, { at (10.0, -1.0), 2, false },
+        { loud, 1, false },     { at (10.0), 1, false }, { at (6.0), 3, true }
+    };
 
     int mismatches = 0;
     std::size_t sizeIndex = 0;

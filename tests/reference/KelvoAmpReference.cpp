@@ -20,6 +20,7 @@ struct EngineFunctions
     static double exp (double x) noexcept { return exponential (x); }
     static double power (double x, int k) noexcept { return wholePower (x, k); }
     static double rootOfGain (double /*gain*/, double halfDb) noexcept { return dbToGain (halfDb); }
+    static double powerOfStageGain (double /*gain*/, double db, double w) noexcept { return powerOfGain (db, w); }
     static double clip (double u, double h, double& last, bool& primed) noexcept
     {
         return clipAntiAliased (u, h, last, primed);
@@ -27,14 +28,15 @@ struct EngineFunctions
 };
 
 /** The standard library's functions, where the engine has its own: pow(10, db / 20), exp, pow(x, k), the sag's root
-    as the square root of its gain, the log-cosh as |v| + log1p(exp(-2 |v|)) - ln 2, and the clippers' quotient as
-    a division. */
+    as the square root of its gain, the partial stage's gain as pow(G[n], w), the log-cosh as |v| + log1p(exp(-2 |v|)) -
+   ln 2, and the clippers' quotient as a division. */
 struct LibraryFunctions
 {
     static double gainOf (double db) noexcept { return std::pow (10.0, db / 20.0); }
     static double exp (double x) noexcept { return std::exp (x); }
     static double power (double x, int k) noexcept { return std::pow (x, k); }
     static double rootOfGain (double gain, double /*halfDb*/) noexcept { return std::sqrt (gain); }
+    static double powerOfStageGain (double gain, double /*db*/, double w) noexcept { return std::pow (gain, w); }
 
     static double integral (double v, double h) noexcept
     {
@@ -257,7 +259,9 @@ void processWith (KelvoAmp& amp, double& left, double& right) noexcept
             auto& st = ch.stageStates[(size_t) n];
             const double m = (st.lastDryInput + v) / 2.0;
             st.lastDryInput = v;
-            const double y = Functions::clip (v * std::pow (gains[n], frac) + b, h, st.lastInput, st.primed) - rest;
+            const double g =
+                Functions::powerOfStageGain (gains[n], stageBaseGainDb.current + firstDb + n * stepDb, frac);
+            const double y = Functions::clip (v * g + b, h, st.lastInput, st.primed) - rest;
             const double o = st.lowPass.process (st.coupling.process (y));
             v = frac * o + (1.0 - frac) * ((1.0 - frac) * v + frac * m);
         }
