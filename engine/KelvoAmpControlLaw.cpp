@@ -70,7 +70,9 @@ double KelvoAmp::stageGainDb (double totalDb, double stages, double tilt) noexce
         return (totalDb - sumWhole) / n;
 
     // The partial stage runs as the blend (1 - frac) x + frac y with y at frac (base + off(n)) dB: solve the
-    // whole preamp's small-signal gain for the shared base by bisection.
+    // whole preamp's small-signal gain for the shared base by 60 steps of bisection. Once a step leaves both ends
+    // where they were (the two are a last place apart, or equal), every later step would too: it computes the same
+    // midpoint and decides the same way. So the steps stop there, usually some fifteen early, with the same result.
     const double partialOffset = layout.offsetDb (n);
     const double d = totalDb - sumWhole;
     double lo = std::min (d / (n + 1), d / n) - 12.0;
@@ -80,6 +82,8 @@ double KelvoAmp::stageGainDb (double totalDb, double stages, double tilt) noexce
         const double mid = (lo + hi) / 2.0;
         const double partialGain = std::pow (10.0, frac * (mid + partialOffset) / 20.0);
         const double total = n * mid + sumWhole + 20.0 * std::log10 ((1.0 - frac) + frac * partialGain);
+        if (totalDb > total ? lo == mid : hi == mid)
+            break;
         if (totalDb > total)
             lo = mid;
         else

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
 #include <limits>
 #include <set>
@@ -91,6 +92,46 @@ TEST (StageGainLaw, PartialCountsSolveTheSmallSignalGainEquation)
         const double partialDb = gainToDb ((1.0 - frac) + frac * dbToGain (frac * (base + offset (n))));
         EXPECT_NEAR (fullDb + partialDb, c.totalDb, 1e-9) << c.totalDb << ", " << c.stages << ", " << c.tilt;
     }
+}
+
+// The bisection stops once a step changes neither end; all 60 steps, as the law reads, must give the same bits.
+TEST (StageGainLaw, StoppingWhenTheEndsStandStillGivesWhatSixtyStepsGive)
+{
+    const auto sixtySteps = [] (double totalDb, double stages, double tilt)
+    {
+        const double s = std::clamp (stages, 1.0, 4.0);
+        const int n = s >= 4.0 ? 4 : s >= 3.0 ? 3 : s >= 2.0 ? 2 : 1;
+        const double frac = n < 4 ? s - n : 0.0;
+        const double t = std::clamp (tilt, -1.0, 1.0);
+        const auto offset = [&] (int k) { return s > 1.0001 ? -12.0 * t + k * 24.0 * t / (s - 1.0) : 0.0; };
+        double sumWhole = 0.0;
+        for (int k = 0; k < n; ++k)
+            sumWhole += offset (k);
+        if (frac <= 0.0)
+            return (totalDb - sumWhole) / n;
+        const double d = totalDb - sumWhole;
+        double lo = std::min (d / (n + 1), d / n) - 12.0;
+        double hi = std::max (d / (n + 1), d / n) + 12.0;
+        for (int i = 0; i < 60; ++i)
+        {
+            const double mid = (lo + hi) / 2.0;
+            const double total =
+                n * mid + sumWhole +
+                20.0 * std::log10 ((1.0 - frac) + frac * std::pow (10.0, frac * (mid + offset (n)) / 20.0));
+            (totalDb > total ? lo : hi) = mid;
+        }
+        return (lo + hi) / 2.0;
+    };
+
+    for (double totalDb = -30.0; totalDb <= 90.0; totalDb += 7.3)
+        for (double stages = 1.0; stages <= 4.0; stages += 0.0625)
+            for (double tilt : { -1.0, -0.35, 0.0, 0.5, 1.0 })
+            {
+                const double expected = sixtySteps (totalDb, stages, tilt);
+                const double got = KelvoAmp::stageGainDb (totalDb, stages, tilt);
+                ASSERT_EQ (std::bit_cast<std::uint64_t> (got), std::bit_cast<std::uint64_t> (expected))
+                    << totalDb << " dB, " << stages << " stages, tilt " << tilt;
+            }
 }
 
 //==============================================================================
