@@ -2,6 +2,7 @@
 
 #include "engine/ExpTable.h"
 #include "engine/LogCoshTable.h"
+#include "engine/TanhTable.h"
 
 #include <bit>
 #include <cmath>
@@ -16,12 +17,12 @@ inline double onePoleCoeff (double seconds, double fs) noexcept
     return 1.0 - std::exp (-1.0 / (seconds * fs));
 }
 
-/** The polynomial of a row of LogCoshTable.h at d, the distance from the row's centre; c (j) gives the row's
-    j-th entry. For one value (double) or for several side by side (a vector of doubles, each lane rounding
+/** The polynomial of a row of LogCoshTable.h or TanhTable.h at d, the distance from the row's centre; c (j) gives
+    the row's j-th entry. For one value (double) or for several side by side (a vector of doubles, each lane rounding
     as the scalar does). The powers of d are ready before the row's coefficients arrive from memory; every term is
     then one multiply away, and the sums run in a shallow tree, largest terms last. */
 template <typename T, typename Coefficient>
-inline T logCoshPolynomial (const Coefficient& c, T d) noexcept
+inline T rowPolynomial (const Coefficient& c, T d) noexcept
 {
     const T d2 = d * d;
     const T d3 = d2 * d;
@@ -54,7 +55,7 @@ inline double logCoshOfMagnitude (double a) noexcept
 
     const double shifted = a + logCoshRoundingShift;
     const double* row = logCoshRowOf (shifted);
-    return logCoshPolynomial ([row] (int j) { return row[j]; }, a - (shifted - logCoshRoundingShift));
+    return rowPolynomial ([row] (int j) { return row[j]; }, a - (shifted - logCoshRoundingShift));
 }
 
 /** e^x, inline, for the exponentials that sit on the sample-to-sample path (the sag and the gains in decibels):
@@ -83,6 +84,30 @@ inline double exponential (double x) noexcept
     const double r2 = r * r;
     const double p = (r + r2 * (0.5 + r * (1.0 / 6.0))) + (r2 * r2) * (1.0 / 24.0 + r * (1.0 / 120.0));
     return s + s * p;
+}
+
+/** tanh(a) for a >= 0, the soft clip itself, without a library call: below 1 one polynomial of degree 8 per
+    thirty-second of a (TanhTable.h), as for the log-cosh; from 1 on 1 - 2 / (e^(2 a) + 1), whose quotient is below
+    0.24 there, so that its roundings stay under a unit in the last place of the result. It reaches 1 exactly from
+    about 19.1 on. Within about one unit in the last place, as the library's tanh; NaN stays NaN. */
+inline double tanhOfMagnitude (double a) noexcept
+{
+    if (!(a < 1.0))
+        return 1.0 - 2.0 / (exponential (2.0 * a) + 1.0);
+
+    // Round a to the nearest thirty-second as logCoshOfMagnitude() rounds to sixteenths: 1.5 * 2^47 has a last place
+    // of 1/32, and a row of at most 32.
+    constexpr double roundingShift = 0x1.8p47;
+    static_assert (tanhRowsPerUnit == 32 && tanhRows == 33);
+    const double shifted = a + roundingShift;
+    const double* row = tanhTable[static_cast<std::uint32_t> (std::bit_cast<std::uint64_t> (shifted))];
+    return rowPolynomial ([row] (int j) { return row[j]; }, a - (shifted - roundingShift));
+}
+
+/** tanh(v), through tanhOfMagnitude(). */
+inline double hyperbolicTangent (double v) noexcept
+{
+    return std::copysign (tanhOfMagnitude (std::fabs (v)), v);
 }
 
 /** 10^(db / 20), the gain of a level in decibels, as e^(db ln(10) / 20): the same function as pow(10, db / 20)

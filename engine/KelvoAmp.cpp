@@ -11,7 +11,7 @@ namespace morvane
 //==============================================================================
 double clipShape (double v, double hardness) noexcept
 {
-    return hardness * std::clamp (v, -1.0, 1.0) + (1.0 - hardness) * std::tanh (v);
+    return hardness * std::clamp (v, -1.0, 1.0) + (1.0 - hardness) * hyperbolicTangent (v);
 }
 
 double logCosh (double v) noexcept

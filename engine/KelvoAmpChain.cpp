@@ -152,7 +152,7 @@ inline Pair clipRememberingPair (Pair u, double h, double& lastL, double& lastR,
     const double* rowL = logCoshRowOf (shifted[0]);
     const double* rowR = logCoshRowOf (shifted[1]);
     const ClipIntegralParts<Pair> atInput{ select (a <= 1.0, u * u / 2.0, a - 0.5),
-                                           logCoshPolynomial (
+                                           rowPolynomial (
                                                [rowL, rowR] (int j) {
                                                    return Pair{ rowL[j], rowR[j] };
                                                },
@@ -224,7 +224,7 @@ void KelvoAmp::updateChainCache() noexcept
     if (!(powerBias.current == k.powerBiasKey))
     {
         k.powerBiasKey = powerBias.current;
-        k.powerRest = std::tanh (powerBias.current);
+        k.powerRest = hyperbolicTangent (powerBias.current);
     }
 
     if (!(compMakeupDb == k.makeupKey))

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -36,7 +37,8 @@ TEST (ClipShape, BlendsTanhAndHardClipByHardness)
 {
     for (const double v : { -7.0, -1.0, -0.4, 0.0, 0.3, 0.99, 1.5, 40.0 })
     {
-        EXPECT_EQ (clipShape (v, 0.0), std::tanh (v)) << v;
+        EXPECT_EQ (clipShape (v, 0.0), morvane::hyperbolicTangent (v)) << v;
+        EXPECT_NEAR (clipShape (v, 0.0), std::tanh (v), 2e-16) << v;
         EXPECT_EQ (clipShape (v, 1.0), std::clamp (v, -1.0, 1.0)) << v;
         EXPECT_NEAR (clipShape (v, 0.3), 0.3 * std::clamp (v, -1.0, 1.0) + 0.7 * std::tanh (v), 1e-15) << v;
     }
@@ -200,6 +202,39 @@ TEST (EngineMath, ExponentialIsWithinOneUnitInTheLastPlace)
     for (const double x : { -1000.0, -745.0, -708.5, -704.0, 704.0, 709.7, 710.0, inf, -inf })
         EXPECT_EQ (morvane::exponential (x), std::exp (x)) << x;
     EXPECT_TRUE (std::isnan (morvane::exponential (std::numeric_limits<double>::quiet_NaN())));
+}
+
+// The inline tanh of the soft clip: the table below 1, 1 - 2 / (e^(2 a) + 1) above, 1 itself far out.
+TEST (EngineMath, TanhIsWithinAboutOneUnitInTheLastPlace)
+{
+    double worst = 0.0;
+    double worstAt = 0.0;
+    const auto check = [&] (double a)
+    {
+        const double off = ulpsOff (morvane::tanhOfMagnitude (a), tanhl (static_cast<long double> (a)));
+        if (off > worst)
+        {
+            worst = off;
+            worstAt = a;
+        }
+    };
+    for (double a = 1e-9; a < 1e-3; a *= 1.01) // tiny, where tanh(a) is a to the last place
+        check (a);
+    for (double a = 0.0; a < 1.25; a += 1.7e-6) // the table, and where the quotient takes over
+        check (a);
+    for (double a = 1.0; a < 25.0; a += 3.1e-4)
+        check (a);
+    EXPECT_LE (worst, 1.2) << "at " << worstAt;
+
+    EXPECT_EQ (morvane::tanhOfMagnitude (0.0), 0.0);
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    for (const double a : { 19.5, 40.0, 400.0, 800.0, 1e300, inf })
+        EXPECT_EQ (morvane::tanhOfMagnitude (a), 1.0) << a;
+    EXPECT_TRUE (std::isnan (morvane::tanhOfMagnitude (std::numeric_limits<double>::quiet_NaN())));
+    for (const double v : { -0.0, -1e-300, -0.3, -1.0, -5.0, -inf })
+        EXPECT_EQ (std::bit_cast<std::uint64_t> (morvane::hyperbolicTangent (v)),
+                   std::bit_cast<std::uint64_t> (-morvane::hyperbolicTangent (-v)))
+            << v;
 }
 
 TEST (ClipIntegral, IsTheAntiderivativeOfTheShape)

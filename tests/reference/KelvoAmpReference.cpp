@@ -21,15 +21,17 @@ struct EngineFunctions
     static double power (double x, int k) noexcept { return wholePower (x, k); }
     static double rootOfGain (double /*gain*/, double halfDb) noexcept { return dbToGain (halfDb); }
     static double powerOfStageGain (double /*gain*/, double db, double w) noexcept { return powerOfGain (db, w); }
+    static double shape (double v, double h) noexcept { return clipShape (v, h); }
+    static double tanh (double v) noexcept { return hyperbolicTangent (v); }
     static double clip (double u, double h, double& last, bool& primed) noexcept
     {
         return clipAntiAliased (u, h, last, primed);
     }
 };
 
-/** The standard library's functions, where the engine has its own: pow(10, db / 20), exp, pow(x, k), the sag's root
-    as the square root of its gain, the partial stage's gain as pow(G[n], w), the log-cosh as |v| + log1p(exp(-2 |v|)) -
-   ln 2, and the clippers' quotient as a division. */
+/** The standard library's functions, where the engine has its own: pow(10, db / 20), exp, pow(x, k), tanh, the sag's
+    root as the square root of its gain, the partial stage's gain as pow(G[n], w), the log-cosh as |v| + log1p(exp(-2
+   |v|)) - ln 2, and the clippers' quotient as a division. */
 struct LibraryFunctions
 {
     static double gainOf (double db) noexcept { return std::pow (10.0, db / 20.0); }
@@ -37,6 +39,11 @@ struct LibraryFunctions
     static double power (double x, int k) noexcept { return std::pow (x, k); }
     static double rootOfGain (double gain, double /*halfDb*/) noexcept { return std::sqrt (gain); }
     static double powerOfStageGain (double gain, double /*db*/, double w) noexcept { return std::pow (gain, w); }
+    static double shape (double v, double h) noexcept
+    {
+        return h * std::clamp (v, -1.0, 1.0) + (1.0 - h) * std::tanh (v);
+    }
+    static double tanh (double v) noexcept { return std::tanh (v); }
 
     static double integral (double v, double h) noexcept
     {
@@ -51,11 +58,11 @@ struct LibraryFunctions
         {
             last = u;
             primed = true;
-            return clipShape (u, h);
+            return shape (u, h);
         }
         const double d = u - last;
         const double out =
-            std::fabs (d) > 1e-6 ? (integral (u, h) - integral (last, h)) / d : clipShape ((last + u) / 2.0, h);
+            std::fabs (d) > 1e-6 ? (integral (u, h) - integral (last, h)) / d : shape ((last + u) / 2.0, h);
         last = u;
         return out;
     }
@@ -234,7 +241,7 @@ void processWith (KelvoAmp& amp, double& left, double& right) noexcept
 
     const double h = stageHardness.current;
     const double b = stageBias.current;
-    const double rest = clipShape (b, h);
+    const double rest = Functions::shape (b, h);
     const double q = amp.sagGainRoot;
 
     // 6b. Preamp of each channel.
@@ -284,7 +291,7 @@ void processWith (KelvoAmp& amp, double& left, double& right) noexcept
             Functions::gainOf (-6.0 * powerCompression.current * (1.0 - Functions::exp (-powerCompEnvelope)));
     }
 
-    const double powerRest = std::tanh (powerBias.current);
+    const double powerRest = Functions::tanh (powerBias.current);
     const double gate = gateEnabled ? gateGain : 1.0;
 
     // 8. Power amp, post filters, cabinet and output.
