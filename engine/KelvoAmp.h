@@ -450,8 +450,8 @@ private:
     template <int count>
     double processDynamics (double (&x)[2], const FrameValues& v) noexcept;
     /** True when both channels' sections share their coefficients and run no ramp, so that the ...Pair() functions
-        may take both channels side by side. */
-    bool pairsReady() const noexcept;
+        may take both channels side by side in frames of up to `wholeStages` whole stages. */
+    bool pairsReady (int wholeStages) const noexcept;
     /** processFront<2>(), processCore<2>() and processBack<2>() with the channels side by side in vector lanes: the
         same bits. */
     double processFrontPair (double* io, const FrameValues& v) noexcept;

@@ -416,7 +416,10 @@ void KelvoAmp::processStereoFramesInPasses (double* left, double* right, int fra
     {
         const int n = std::min (chunk, frames - start);
         const FrameValues* v = values + start * stride;
-        const bool pairs = pairsReady();
+        int wholeStages = v[0].wholeStages;
+        for (int i = 1; i < n * stride; ++i)
+            wholeStages = std::max (wholeStages, v[i].wholeStages);
+        const bool pairs = pairsReady (wholeStages);
         for (int i = 0; i < n; ++i)
         {
             x[i][0] = left[start + i];
@@ -439,12 +442,13 @@ void KelvoAmp::processStereoFramesInPasses (double* left, double* right, int fra
 }
 
 #if defined(__GNUC__)
-bool KelvoAmp::pairsReady() const noexcept
+bool KelvoAmp::pairsReady (int wholeStages) const noexcept
 {
     const auto& l = channels[0];
     const auto& r = channels[1];
-    // Every stage, whole or partial, as the count may glide within a run.
-    for (std::size_t i = 0; i < 4; ++i)
+    // The whole stages run in pairs; the partial stage runs each channel on its own. A stage that does not run keeps
+    // any ramp it was given, which must not hold the others back.
+    for (std::size_t i = 0; i < (std::size_t) wholeStages; ++i)
         if (!sameAndSteady (l.stageStates[i].coupling, r.stageStates[i].coupling) ||
             !sameAndSteady (l.stageStates[i].lowPass, r.stageStates[i].lowPass))
             return false;
@@ -551,7 +555,7 @@ void KelvoAmp::processBackPair (double* io, double gate, const FrameValues& v) n
 }
 #else
 // Without the compiler's vector extensions the channels run one after the other.
-bool KelvoAmp::pairsReady() const noexcept
+bool KelvoAmp::pairsReady (int) const noexcept
 {
     return false;
 }
