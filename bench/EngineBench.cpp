@@ -7,6 +7,7 @@
 
 #include "engine/EngineMath.h"
 #include "oneknob/KelvoAmpOneKnob.h"
+#include "oneknob/KelvoAmpOneKnobPrograms.h"
 #include "tests/reference/KelvoAmpReference.h"
 
 #include <benchmark/benchmark.h>
@@ -145,30 +146,11 @@ void runFrontEnd (benchmark::State& state, morvane::KelvoAmpOneKnobControls cont
     kelvobench::setFrameCounters (state, double (frames), signal.sampleRateHz);
 }
 
-struct Program
-{
-    std::string name;
-    morvane::KelvoAmpOneKnobControls controls;
-};
-
-morvane::KelvoAmpOneKnobControls atGain (double gain, double focus = 0.0)
+morvane::KelvoAmpOneKnobControls atGain (double gain)
 {
     morvane::KelvoAmpOneKnobControls c;
     c.gain = gain;
-    c.focus = focus;
     return c;
-}
-
-/** The plug-in's twelve factory programs: Default, one per anchor of the gain path at its position, and the two
-    Focus variants; everything else neutral. */
-std::vector<Program> factoryPrograms()
-{
-    std::vector<Program> list{ { "Default", atGain (5.0) } };
-    for (const auto& anchor : morvane::kelvoAmpPath())
-        list.push_back ({ anchor.name, atGain (anchor.position) });
-    list.push_back ({ "JCM800 + Screamer (7, Focus up)", atGain (7.0, 1.0) });
-    list.push_back ({ "Dual Rectifier (9, Focus down)", atGain (9.0, -1.0) });
-    return list;
 }
 
 std::string twoDigits (std::size_t n)
@@ -180,7 +162,7 @@ std::string twoDigits (std::size_t n)
 
 void registerFrontEndBenchmarks()
 {
-    const auto programs = factoryPrograms();
+    const auto programs = morvane::kelvoAmpOneKnobPrograms();
     for (std::size_t i = 0; i < programs.size(); ++i)
         benchmark::RegisterBenchmark (("program/" + twoDigits (i) + " " + programs[i].name).c_str(),
                                       runFrontEnd<Chain::optimisedBlocks>, programs[i].controls)

@@ -25,16 +25,6 @@ constexpr double initialSampleRateHz = 44100.0;
 /** Every parameter's version hint. */
 constexpr int parameterVersionHint = 1;
 
-/** Character moves the tone voicing by up to three path positions either way: (v - 5) * 0.6. */
-constexpr double characterCentre = 5.0;
-constexpr double characterPositionsPerStep = 0.6;
-/** Focus is shown in percent. */
-constexpr double focusPercent = 100.0;
-/** Boost 0..10 on the knob is 0..40 dB of clean boost. */
-constexpr double boostDbPerStep = 4.0;
-/** Feel 0..10 on the knob is 0..1 for the front end. */
-constexpr double feelSteps = 10.0;
-
 /** One linear float parameter with the given range, step, default and unit label (null or empty: none). */
 std::unique_ptr<juce::RangedAudioParameter> number (const juce::String& id, const juce::String& name, float minimum,
                                                     float maximum, float step, double defaultValue, const char* label)
@@ -570,76 +560,14 @@ private:
     bool endless = false; ///< the reader would go round for ever at one place
 };
 
-/** The eleven parameters in their index order. */
+/** The parameters of the table, in its order. */
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
-    constexpr float tenthDb = 0.1f;
-    constexpr float hundredth = 0.01f;
-
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (number ("input", "Input", -24.0f, 24.0f, tenthDb, 0.0, "dB"));
-    layout.add (number ("boost", "Boost", 0.0f, 10.0f, hundredth, 0.0, nullptr));
-    layout.add (number ("gain", "Gain", 0.0f, 10.0f, hundredth, 5.0, nullptr));
-    layout.add (number ("character", "Character", 0.0f, 10.0f, hundredth, 5.0, nullptr));
-    layout.add (number ("focus", "Focus", -100.0f, 100.0f, 1.0f, 0.0, "%"));
-    layout.add (number ("feel", "Feel", 0.0f, 10.0f, hundredth, 0.0, nullptr));
-    layout.add (number ("bass", "Bass", 0.0f, 10.0f, hundredth, 5.0, nullptr));
-    layout.add (number ("mid", "Mid", 0.0f, 10.0f, hundredth, 5.0, nullptr));
-    layout.add (number ("treble", "Treble", 0.0f, 10.0f, hundredth, 5.0, nullptr));
-    layout.add (number ("gate", "Gate", 0.0f, 10.0f, hundredth, 0.0, nullptr));
-    layout.add (number ("volume", "Volume", -24.0f, 12.0f, tenthDb, 0.0, "dB"));
+    for (const auto& p : morvane::kelvoAmpParameters())
+        layout.add (number (p.id, p.name, p.minimum, p.maximum, p.step, p.defaultValue, p.unit));
     return layout;
 }
-
-/** Default, one program per anchor of the gain path, then two approximations of off-path voicings made with
-    Focus. Everything not set here stays neutral (tone knobs at noon, no boost, feel or gate). */
-std::vector<KelvoAmpOneKnobPreset> createPrograms()
-{
-    std::vector<KelvoAmpOneKnobPreset> list;
-    const auto& path = morvane::kelvoAmpPath();
-    list.reserve (path.size() + 3);
-
-    auto program = [&list] (const char* name, const char* description, double gain, double focus)
-    {
-        KelvoAmpOneKnobPreset preset{ name, description, {} };
-        preset.controls.gain = gain;
-        preset.controls.focus = focus;
-        list.push_back (preset);
-    };
-
-    program ("Default", "Gain 5, everything at noon", 5.0, 0.0);
-
-    for (const auto& anchor : path)
-        program (anchor.name, "The path at this Gain, everything else at noon", anchor.position, 0.0);
-
-    program ("JCM800 + Screamer (7, Focus up)",
-             "Approximate: the path at 7 with Focus full up, the boost pedal in front", 7.0, 1.0);
-    program ("Dual Rectifier (9, Focus down)",
-             "Approximate: the path at 9 with Focus full down, loose lows and the scoop", 9.0, -1.0);
-    return list;
-}
-
-/** A parameter's plain value from a program's controls: the inverse of readControls. */
-struct ProgramValue
-{
-    const char* id;
-    double (*plainValue) (const morvane::KelvoAmpOneKnobControls&);
-};
-
-constexpr ProgramValue programValues[] = {
-    { "input", [] (const morvane::KelvoAmpOneKnobControls& c) { return c.input; } },
-    { "boost", [] (const morvane::KelvoAmpOneKnobControls& c) { return c.boost * (1.0 / boostDbPerStep); } },
-    { "gain", [] (const morvane::KelvoAmpOneKnobControls& c) { return c.gain; } },
-    { "character", [] (const morvane::KelvoAmpOneKnobControls& c)
-      { return c.character / characterPositionsPerStep + characterCentre; } },
-    { "focus", [] (const morvane::KelvoAmpOneKnobControls& c) { return c.focus * focusPercent; } },
-    { "feel", [] (const morvane::KelvoAmpOneKnobControls& c) { return c.feel * feelSteps; } },
-    { "bass", [] (const morvane::KelvoAmpOneKnobControls& c) { return c.bass; } },
-    { "mid", [] (const morvane::KelvoAmpOneKnobControls& c) { return c.mid; } },
-    { "treble", [] (const morvane::KelvoAmpOneKnobControls& c) { return c.treble; } },
-    { "gate", [] (const morvane::KelvoAmpOneKnobControls& c) { return c.gate; } },
-    { "volume", [] (const morvane::KelvoAmpOneKnobControls& c) { return c.volume; } },
-};
 
 } // namespace
 
@@ -648,7 +576,7 @@ AmpOneKnobProcessor::AmpOneKnobProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    , programs (createPrograms())
+    , programs (morvane::kelvoAmpOneKnobPrograms())
     , parameters (*this, nullptr, stateType,
                   [this]
                   {
@@ -657,18 +585,10 @@ AmpOneKnobProcessor::AmpOneKnobProcessor()
                       oneKnob.setControls (oneKnob.controls);
                       return createParameterLayout();
                   }())
-    , inputParameter (parameters.getParameter ("input"))
-    , boostParameter (parameters.getParameter ("boost"))
-    , gainParameter (parameters.getParameter ("gain"))
-    , characterParameter (parameters.getParameter ("character"))
-    , focusParameter (parameters.getParameter ("focus"))
-    , feelParameter (parameters.getParameter ("feel"))
-    , gateParameter (parameters.getParameter ("gate"))
-    , bassParameter (parameters.getParameter ("bass"))
-    , midParameter (parameters.getParameter ("mid"))
-    , trebleParameter (parameters.getParameter ("treble"))
-    , volumeParameter (parameters.getParameter ("volume"))
 {
+    const auto table = morvane::kelvoAmpParameters();
+    for (size_t i = 0; i < table.size(); ++i)
+        controlParameters[i] = parameters.getParameter (table[i].id);
 }
 
 const juce::String AmpOneKnobProcessor::getName() const
@@ -822,11 +742,11 @@ void AmpOneKnobProcessor::setCurrentProgram (int index)
     currentProgram.store (index, std::memory_order_relaxed);
     const auto& controls = programs[static_cast<size_t> (index)].controls;
 
-    for (const auto& entry : programValues)
+    for (const auto& entry : morvane::kelvoAmpParameters())
     {
         if (auto* parameter = parameters.getParameter (entry.id))
         {
-            const auto plain = static_cast<float> (entry.plainValue (controls));
+            const auto plain = static_cast<float> (entry.plainFrom (controls));
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
         }
     }
@@ -891,9 +811,9 @@ void AmpOneKnobProcessor::setStateInformation (const void* data, int sizeInBytes
     // A parameter the block does not mention keeps its current value. The state object would give it a fresh child
     // without a value, and so its default; a child carrying the current value leaves it where it is. Missing
     // children are added in ascending ID order, the order of a fresh tree.
-    for (auto* parameter :
-         { bassParameter, boostParameter, characterParameter, feelParameter, focusParameter, gainParameter,
-           gateParameter, inputParameter, midParameter, trebleParameter, volumeParameter })
+    auto byId = controlParameters;
+    std::sort (byId.begin(), byId.end(), [] (const auto* a, const auto* b) { return a->paramID < b->paramID; });
+    for (auto* parameter : byId)
     {
         if (tree.getChildWithProperty (parameterIdProperty, parameter->paramID).isValid())
             continue;
@@ -924,20 +844,10 @@ morvane::KelvoAmpOneKnobControls AmpOneKnobProcessor::readControls() const
     auto plain = [] (const juce::RangedAudioParameter* p)
     { return static_cast<double> (p->convertFrom0to1 (p->getValue())); };
 
-    morvane::KelvoAmpOneKnobControls controls;
-    controls.input = plain (inputParameter);
-    controls.tiltDb = 0.0;
-    controls.gain = plain (gainParameter);
-    controls.character = (plain (characterParameter) - characterCentre) * characterPositionsPerStep;
-    controls.focus = plain (focusParameter) / focusPercent;
-    controls.boost = plain (boostParameter) * boostDbPerStep;
-    controls.stageGainTilt = 0.0;
-    controls.feel = plain (feelParameter) / feelSteps;
-    controls.bass = plain (bassParameter);
-    controls.mid = plain (midParameter);
-    controls.treble = plain (trebleParameter);
-    controls.gate = plain (gateParameter);
-    controls.volume = plain (volumeParameter);
+    morvane::KelvoAmpOneKnobControls controls; // tilt and stage gain tilt: 0
+    const auto table = morvane::kelvoAmpParameters();
+    for (size_t i = 0; i < table.size(); ++i)
+        controls.*table[i].control = table[i].toControl (plain (controlParameters[i]));
     return controls;
 }
 

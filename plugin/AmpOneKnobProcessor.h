@@ -2,20 +2,15 @@
 
 #include "engine/Realtime.h"
 #include "oneknob/KelvoAmpOneKnob.h"
+#include "oneknob/KelvoAmpOneKnobParameters.h"
+#include "oneknob/KelvoAmpOneKnobPrograms.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <vector>
-
-/** One factory program: static texts and the control values in the front end's units. */
-struct KelvoAmpOneKnobPreset
-{
-    const char* name;
-    const char* description;
-    morvane::KelvoAmpOneKnobControls controls;
-};
 
 /** The plug-in's audio processor: eleven parameters read once per block into the one-knob front end, which runs
     the amp engine per sample frame in double precision. Buses "Input" and "Output": mono, stereo or mono in and
@@ -75,15 +70,15 @@ public:
     /** Mono/mono, stereo/stereo and mono in with stereo out. */
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    /** The parameters' current values in the front end's units: character (v - 5) * 0.6, focus v / 100,
-        boost v * 4, feel v / 10, the rest as they are; tilt and stage gain tilt stay 0. */
+    /** The parameters' current values in the front end's units, each scaled as its entry of the parameter table
+        says; tilt and stage gain tilt stay 0. */
     morvane::KelvoAmpOneKnobControls readControls() const;
 
     /** The deepest element nesting a saved state may have (the plug-in writes two levels). */
     static constexpr int maxStateNesting = 64;
 
 private:
-    std::vector<KelvoAmpOneKnobPreset> programs;
+    std::vector<morvane::KelvoAmpOneKnobPreset> programs;
     std::atomic<std::int32_t> currentProgram{ 0 }; ///< hosts may choose a program on one thread and ask on another
     morvane::KelvoAmpOneKnob oneKnob;
     /** True while the engine's two channels hold the same memories: since it last started from cleared memories,
@@ -91,17 +86,8 @@ private:
     bool channelsInStep = true;
     juce::AudioProcessorValueTreeState parameters;
 
-    juce::RangedAudioParameter* inputParameter = nullptr;
-    juce::RangedAudioParameter* boostParameter = nullptr;
-    juce::RangedAudioParameter* gainParameter = nullptr;
-    juce::RangedAudioParameter* characterParameter = nullptr;
-    juce::RangedAudioParameter* focusParameter = nullptr;
-    juce::RangedAudioParameter* feelParameter = nullptr;
-    juce::RangedAudioParameter* gateParameter = nullptr;
-    juce::RangedAudioParameter* bassParameter = nullptr;
-    juce::RangedAudioParameter* midParameter = nullptr;
-    juce::RangedAudioParameter* trebleParameter = nullptr;
-    juce::RangedAudioParameter* volumeParameter = nullptr;
+    /** The parameters in the table's order, found once by ID. */
+    std::array<juce::RangedAudioParameter*, morvane::kelvoAmpParameterTable.size()> controlParameters{};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmpOneKnobProcessor)
 };

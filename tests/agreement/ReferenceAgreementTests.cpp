@@ -2,6 +2,7 @@
 // same controls and must agree sample by sample, on every factory setting and while the knobs move.
 
 #include "oneknob/KelvoAmpOneKnob.h"
+#include "oneknob/KelvoAmpOneKnobPrograms.h"
 #include "tests/reference/KelvoAmpReference.h"
 
 #include <gtest/gtest.h>
@@ -62,11 +63,9 @@ KelvoAmpOneKnobControls at (double gain, double focus = 0.0)
 
 std::vector<Setting> settings()
 {
-    std::vector<Setting> list{ { "Default", at (5.0) } };
-    for (const auto& anchor : morvane::kelvoAmpPath())
-        list.push_back ({ anchor.name, at (anchor.position) });
-    list.push_back ({ "ScreamerFocusUp", at (7.0, 1.0) });
-    list.push_back ({ "RectifierFocusDown", at (9.0, -1.0) });
+    std::vector<Setting> list;
+    for (const auto& program : morvane::kelvoAmpOneKnobPrograms())
+        list.push_back ({ program.name, program.controls });
 
     auto extreme = at (10.0, 1.0);
     extreme.boost = 40.0;

@@ -1,5 +1,7 @@
 #include "StateFuzzCheck.h"
 
+#include "oneknob/KelvoAmpOneKnobParameters.h"
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -13,8 +15,7 @@ namespace
 
 constexpr std::uint32_t magic = 0x21324356;
 
-const std::array<const char*, 11> parameterIds = { "bass", "boost", "character", "feel",   "focus", "gain",
-                                                   "gate", "input", "mid",       "treble", "volume" };
+const auto parameters = morvane::kelvoAmpParameters();
 
 void putLength (std::vector<std::uint8_t>& block, std::uint32_t length)
 {
@@ -43,8 +44,8 @@ std::string repeat (const std::string& text, int times)
 std::string everyParameter (const std::string& value)
 {
     std::string xml = "<KelvoAmpOneKnob>";
-    for (const auto* id : parameterIds)
-        xml += std::string ("<PARAM id=\"") + id + "\" value=\"" + value + "\"/>";
+    for (const auto& parameter : parameters)
+        xml += std::string ("<PARAM id=\"") + parameter.id + "\" value=\"" + value + "\"/>";
     return xml + "</KelvoAmpOneKnob>";
 }
 
@@ -219,7 +220,7 @@ std::vector<StateSeed> makeStateSeeds()
     {
         std::string xml = "<KelvoAmpOneKnob>";
         for (int i = 0; i < 20000; ++i)
-            xml += std::string ("<PARAM id=\"") + parameterIds[static_cast<size_t> (i) % parameterIds.size()] +
+            xml += std::string ("<PARAM id=\"") + parameters[static_cast<size_t> (i) % parameters.size()].id +
                    "\" value=\"" + std::to_string (i % 11) + "\"/>";
         addXml ("many-siblings", xml + "</KelvoAmpOneKnob>");
     }

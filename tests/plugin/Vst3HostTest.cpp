@@ -2,6 +2,8 @@
 // copy of JUCE behind the VST 3 interfaces on the other.
 
 #include "PluginTestSignals.h"
+#include "oneknob/KelvoAmpOneKnobParameters.h"
+#include "oneknob/KelvoAmpOneKnobPrograms.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -18,11 +20,8 @@
 namespace
 {
 
-constexpr const char* parameterNames[] = { "Input", "Boost", "Gain",   "Character", "Focus", "Feel",
-                                           "Bass",  "Mid",   "Treble", "Gate",      "Volume" };
-constexpr const char* parameterIds[] = { "input", "boost", "gain",   "character", "focus", "feel",
-                                         "bass",  "mid",   "treble", "gate",      "volume" };
-constexpr int numParameters = 11;
+const auto parameterTable = morvane::kelvoAmpParameters();
+const int numParameters = static_cast<int> (parameterTable.size());
 
 /** The bundle folder: the binary sits in <bundle>/Contents/x86_64-linux/. */
 juce::File bundle()
@@ -121,21 +120,20 @@ TEST_F (HostedPlugin, HostSeesTheElevenParametersThenBypassAndProgram)
         names.add (p->getName (100));
     ASSERT_EQ (parameters.size(), numParameters + 2) << names.joinIntoString (", ");
 
-    const char* labels[] = { "dB", "", "", "", "%", "", "", "", "", "", "dB" };
-    const char* defaultTexts[] = { "0.0", "0.00", "5.00", "5.00", "0", "0.00", "5.00", "5.00", "5.00", "0.00", "0.0" };
     for (int index = 0; index < numParameters; ++index)
     {
-        SCOPED_TRACE (parameterNames[index]);
+        const auto& expected = parameterTable[static_cast<size_t> (index)];
+        SCOPED_TRACE (expected.id);
         auto* p = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameters[index]);
         ASSERT_NE (p, nullptr);
-        EXPECT_EQ (p->getName (100), parameterNames[index]);
-        EXPECT_EQ (p->getLabel(), labels[index]);
+        EXPECT_EQ (p->getName (100), expected.name);
+        EXPECT_EQ (p->getLabel(), expected.unit);
         EXPECT_TRUE (p->isAutomatable());
-        EXPECT_EQ (p->getText (p->getValue(), 100), defaultTexts[index]);
+        EXPECT_EQ (p->getText (p->getValue(), 100), juce::String (expected.defaultValue, expected.decimals));
         EXPECT_EQ (p->getValue(), p->getDefaultValue());
 
         // The VST 3 parameter ID is a hash of our string ID, so it stays the same as long as the ID does.
-        const auto expectedId = static_cast<juce::uint32> (juce::String (parameterIds[index]).hashCode()) & 0x7fffffffu;
+        const auto expectedId = static_cast<juce::uint32> (juce::String (expected.id).hashCode()) & 0x7fffffffu;
         EXPECT_EQ (p->getParameterID(), juce::String (expectedId));
     }
 
@@ -148,21 +146,10 @@ TEST_F (HostedPlugin, ListsTheTwelvePrograms)
 {
     const auto instance = load();
     ASSERT_NE (instance, nullptr);
-    const char* const names[] = { "Default",
-                                  "1 JC-120",
-                                  "2 Twin Reverb",
-                                  "3 Deluxe Reverb",
-                                  "4 Tweed Bassman",
-                                  "5 JTM45",
-                                  "6 Plexi",
-                                  "7 JCM800",
-                                  "8.5 Mark IIC+",
-                                  "10 5150",
-                                  "JCM800 + Screamer (7, Focus up)",
-                                  "Dual Rectifier (9, Focus down)" };
-    ASSERT_EQ (instance->getNumPrograms(), 12);
-    for (int index = 0; index < 12; ++index)
-        EXPECT_EQ (instance->getProgramName (index), names[index]);
+    const auto programs = morvane::kelvoAmpOneKnobPrograms();
+    ASSERT_EQ (instance->getNumPrograms(), static_cast<int> (programs.size()));
+    for (int index = 0; index < instance->getNumPrograms(); ++index)
+        EXPECT_EQ (instance->getProgramName (index), programs[static_cast<size_t> (index)].name);
 }
 
 // The plug-in sets its own parameters on a program change; JUCE's host does not refresh its parameter cache from

@@ -70,7 +70,7 @@ private:
 
     juce::AudioPluginFormatManager formats;
     std::unique_ptr<juce::AudioPluginInstance> instance;
-    std::array<juce::AudioProcessorParameter*, 11> parameters{};
+    std::array<juce::AudioProcessorParameter*, morvane::kelvoAmpParameterTable.size()> parameters{};
     juce::AudioBuffer<float> silence;
     juce::MidiBuffer midi;
     double sampleRate = 48000.0;

@@ -13,26 +13,10 @@ namespace kelvorender
 namespace
 {
 
-// The plug-in's parameters as its users see them. A VST 3 host only sees normalised values, so the plain ranges
-// live here; the tests check them against the texts the plug-in itself prints at both ends of each range.
-constexpr std::array<ParameterInfo, 11> parameterTable{ {
-    { "input", "Input", -24.0, 24.0, 0.1, 0.0, "dB" },
-    { "boost", "Boost", 0.0, 10.0, 0.01, 0.0, "" },
-    { "gain", "Gain", 0.0, 10.0, 0.01, 5.0, "" },
-    { "character", "Character", 0.0, 10.0, 0.01, 5.0, "" },
-    { "focus", "Focus", -100.0, 100.0, 1.0, 0.0, "%" },
-    { "feel", "Feel", 0.0, 10.0, 0.01, 0.0, "" },
-    { "bass", "Bass", 0.0, 10.0, 0.01, 5.0, "" },
-    { "mid", "Mid", 0.0, 10.0, 0.01, 5.0, "" },
-    { "treble", "Treble", 0.0, 10.0, 0.01, 5.0, "" },
-    { "gate", "Gate", 0.0, 10.0, 0.01, 0.0, "" },
-    { "volume", "Volume", -24.0, 12.0, 0.1, 0.0, "dB" },
-} };
-
 std::string parameterList()
 {
     std::string text;
-    for (const auto& info : parameterTable)
+    for (const auto& info : kelvoParameters())
     {
         if (!text.empty())
             text += ", ";
@@ -88,15 +72,12 @@ std::optional<int> parseWholeNumber (std::string_view text)
 
 std::span<const ParameterInfo> kelvoParameters() noexcept
 {
-    return parameterTable;
+    return morvane::kelvoAmpParameters();
 }
 
 const ParameterInfo* findParameter (std::string_view id) noexcept
 {
-    for (const auto& info : parameterTable)
-        if (id == info.id)
-            return &info;
-    return nullptr;
+    return morvane::findKelvoAmpParameter (id);
 }
 
 double toNormalised (const ParameterInfo& info, double plainValue) noexcept

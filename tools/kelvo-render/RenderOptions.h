@@ -1,5 +1,7 @@
 #pragma once
 
+#include "oneknob/KelvoAmpOneKnobParameters.h"
+
 #include <optional>
 #include <span>
 #include <string>
@@ -21,19 +23,10 @@ enum class ExitCode : int
     pluginFailed = 4, ///< the VST 3 bundle does not load or is not this plug-in
 };
 
-/** One of the plug-in's eleven parameters in its plain units, as the host's user sees it. */
-struct ParameterInfo
-{
-    const char* id;      ///< the parameter ID, e.g. "gain"
-    const char* name;    ///< the name the plug-in reports, e.g. "Gain"
-    double minimum;      ///< lowest plain value
-    double maximum;      ///< highest plain value
-    double step;         ///< the plug-in snaps to multiples of this above the minimum
-    double defaultValue; ///< plain value of a fresh instance
-    const char* unit;    ///< "dB", "%" or empty
-};
+/** One of the plug-in's parameters in its plain units, as the host's user sees it. */
+using ParameterInfo = morvane::KelvoAmpParameter;
 
-/** The eleven parameters, in the plug-in's index order. */
+/** The plug-in's parameters, in its index order. */
 std::span<const ParameterInfo> kelvoParameters() noexcept;
 
 /** The parameter with this ID (exact, lower-case), or null. */
