@@ -5,6 +5,8 @@
 #include "oneknob/KelvoAmpOneKnobPrograms.h"
 #include "tests/reference/KelvoAmpReference.h"
 
+#include "TestNames.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -143,15 +145,13 @@ TEST_P (AgreementOnSettings, OptimisedChainMatchesThePlainOneSampleBySample)
     }
 }
 
+void PrintTo (const Setting& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
 INSTANTIATE_TEST_SUITE_P (EveryProgramAndExtremes, AgreementOnSettings, ::testing::ValuesIn (settings()),
-                          [] (const auto& info)
-                          {
-                              std::string n;
-                              for (char ch : info.param.name)
-                                  if (std::isalnum ((unsigned char) ch))
-                                      n += ch;
-                              return n;
-                          });
+                          [] (const auto& info) { return kelvotest::testName (info.param.name); });
 
 // The chain exactly as its formulas read, with the library's pow, exp, log1p and division: the engine's own
 // functions move each antiderivative by about a unit in the last place, which the clippers' quotient turns into

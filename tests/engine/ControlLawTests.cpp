@@ -2,6 +2,7 @@
 // constants, and which filter groups a control change redesigns.
 
 #include "EngineTestSupport.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,11 @@ struct StageGainCase
     double totalDb, stages, tilt, expectedDb, toleranceDb;
 };
 
+void PrintTo (const StageGainCase& c, std::ostream* os)
+{
+    *os << c.totalDb << " dB over " << c.stages << " stages, tilt " << c.tilt;
+}
+
 class StageGainExamples : public ::testing::TestWithParam<StageGainCase>
 {
 };
@@ -57,7 +63,13 @@ INSTANTIATE_TEST_SUITE_P (
                        StageGainCase{ 36, 1.00005, 1, 35.99999991, 1e-8 },
                        // counts outside 1..4 act as 1 or 4
                        StageGainCase{ 36, 5, 0, 9, 1e-12 }, StageGainCase{ 36, 7, 1, 9, 1e-12 },
-                       StageGainCase{ 36, 0.2, 0.5, 36, 1e-12 }, StageGainCase{ 36, -3, 0, 36, 1e-12 }));
+                       StageGainCase{ 36, 0.2, 0.5, 36, 1e-12 }, StageGainCase{ 36, -3, 0, 36, 1e-12 }),
+    [] (const auto& info)
+    {
+        using kelvotest::numberName;
+        return numberName (info.param.totalDb) + "dBOver" + numberName (info.param.stages) + "StagesTilt" +
+               numberName (info.param.tilt);
+    });
 
 TEST (StageGainLaw, ClampsStagesAndTilt)
 {
@@ -532,6 +544,11 @@ struct GateCase
     double floorGain;
 };
 
+void PrintTo (const GateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class GateConstants : public ::testing::TestWithParam<GateCase>
 {
 };
@@ -741,6 +758,11 @@ struct RedesignCase
     std::function<void (KelvoAmpControls& controls, KelvoAmpControls& previous)> edit;
     std::set<std::string> redesigned;
 };
+
+void PrintTo (const RedesignCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RedesignRule : public ::testing::TestWithParam<RedesignCase>
 {

@@ -27,6 +27,11 @@ struct ResponseCase
     double settleSeconds;
 };
 
+void PrintTo (const ResponseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DesignedResponse : public ::testing::TestWithParam<ResponseCase>
 {
 };

@@ -162,6 +162,11 @@ struct StageCase
     double stages, tilt, hardness, bias, preampGainDb;
 };
 
+void PrintTo (const StageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class PreampStages : public ::testing::TestWithParam<StageCase>
 {
 };

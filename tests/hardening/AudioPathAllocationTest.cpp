@@ -3,55 +3,12 @@
 // recover its engine. (The real-time sanitizer build proves the same, locks and system calls included; this counter
 // runs with every normal build.)
 
+#include "AllocationCounter.h"
 #include "HardeningSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <limits>
-#include <new>
-
-// ThreadSanitizer brings its own operator new, which cannot be replaced; under it this test has nothing to count.
-#if defined(__SANITIZE_THREAD__)
-#define KELVO_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KELVO_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#ifndef KELVO_COUNTS_ALLOCATIONS
-#define KELVO_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace
-{
-
-/** Only the thread that asks is counted: the framework's own threads may allocate as they like. */
-thread_local bool countingThisThread = false;
-thread_local long allocationsOnThisThread = 0;
-
-} // namespace
-
-#if KELVO_COUNTS_ALLOCATIONS
-void* operator new (std::size_t size)
-{
-    if (countingThisThread)
-        ++allocationsOnThisThread;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept
-{
-    std::free (p);
-}
-
-void operator delete (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
-#endif
 
 namespace
 {
@@ -60,7 +17,7 @@ using namespace kelvohardening;
 
 TEST (AmpOneKnobAudioPath, AllocatesNothingWhateverHappensBetweenBlocks)
 {
-    if (!KELVO_COUNTS_ALLOCATIONS)
+    if (!kelvotest::countsAllocations())
         GTEST_SKIP() << "operator new belongs to the sanitizer in this build";
 
     const juce::AudioChannelSet mono = juce::AudioChannelSet::mono();
@@ -99,11 +56,9 @@ TEST (AmpOneKnobAudioPath, AllocatesNothingWhateverHappensBetweenBlocks)
                     if (block == 3 && frames > 0)
                         view.setSample (0, frames / 2, std::numeric_limits<float>::quiet_NaN());
 
-                    allocationsOnThisThread = 0;
-                    countingThisThread = true;
+                    const kelvotest::AllocationCounter counter;
                     processor.processBlock (view, midi);
-                    countingThisThread = false;
-                    allocations += allocationsOnThisThread;
+                    allocations += counter.count();
                     ++blocks;
                 }
             }

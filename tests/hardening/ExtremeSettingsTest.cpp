@@ -3,6 +3,7 @@
 
 #include "HardeningSupport.h"
 #include "PluginTestSignals.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -138,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P (Rates, AmpOneKnobFirstPrepare,
                           ::testing::Values (std::numeric_limits<double>::quiet_NaN(),
                                              std::numeric_limits<double>::infinity(),
                                              -std::numeric_limits<double>::infinity(), 0.0, -0.0, -44100.0,
-                                             -std::numeric_limits<double>::denorm_min()));
+                                             -std::numeric_limits<double>::denorm_min()),
+                          [] (const auto& info) { return kelvotest::numberName (info.param) + "Hz"; });
 
 //==============================================================================
 // Blocks of every size a host may send, empty ones and ones larger than announced in prepareToPlay among them,

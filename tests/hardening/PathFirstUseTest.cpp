@@ -61,6 +61,8 @@ TEST (KelvoAmpPathFirstUse, TwoThreadsAskingAtOnceGetOnePathBuiltOnce)
 
     const auto& path = morvane::kelvoAmpPath();
     ASSERT_EQ (path.size(), 9u);
+    EXPECT_EQ (path.front().position, 1.0);
+    EXPECT_EQ (path.back().position, 10.0);
     for (const auto& s : seen)
     {
         EXPECT_EQ (s.path, &path);

@@ -3,6 +3,7 @@
 
 #include "../fuzz/StateFuzzCheck.h"
 #include "HardeningSupport.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,15 @@ INSTANTIATE_TEST_SUITE_P (Values, AmpOneKnobStateValue,
                                              ValueCase{ "-2E+0000099999999999", "gain", 0.0f },
                                              ValueCase{ "3e-999999999999", "volume", 0.0f },
                                              ValueCase{ "7.5e000000000000000000", "mid", 7.5f },
-                                             ValueCase{ "&#55;&#x2e;&#x35;", "feel", 7.5f }));
+                                             ValueCase{ "&#55;&#x2e;&#x35;", "feel", 7.5f }),
+                          [] (const auto& info)
+                          {
+                              // The parameter and the text with its signs spelled out: "volume_Minusinf".
+                              std::string text;
+                              for (const char* ch = info.param.text; *ch != '\0'; ++ch)
+                                  text += *ch == '-' ? "Minus" : *ch == '+' ? "Plus" : std::string (1, *ch);
+                              return std::string (info.param.id) + "_" + kelvotest::testName (text);
+                          });
 
 // The state object takes a parameter's value from any child whose id names it: a duplicate, or one with another tag.
 TEST (AmpOneKnobStateValue, NanInAnyChildThatNamesTheParameterLandsInside)

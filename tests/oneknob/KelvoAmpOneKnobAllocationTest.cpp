@@ -1,38 +1,8 @@
 #include "oneknob/KelvoAmpOneKnob.h"
 
+#include "AllocationCounter.h"
+
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace
-{
-
-std::atomic<bool> countingAllocations{ false };
-std::atomic<long> allocationCount{ 0 };
-
-} // namespace
-
-// Counts every allocation of this test program while counting is switched on.
-void* operator new (std::size_t size)
-{
-    if (countingAllocations.load (std::memory_order_relaxed))
-        allocationCount.fetch_add (1, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept
-{
-    std::free (p);
-}
-
-void operator delete (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
 
 namespace morvane
 {
@@ -43,13 +13,15 @@ namespace
 // engine's apply it triggers may allocate.
 TEST (KelvoAmpOneKnobAllocation, NothingAllocatesOnceThePathExists)
 {
+    if (!kelvotest::countsAllocations())
+        GTEST_SKIP() << "operator new belongs to the sanitizer in this build";
+
     KelvoAmpOneKnob oneKnob;
     oneKnob.amp.setSampleRate (48000.0);
     oneKnob.setControls ({});
     (void) kelvoAmpPath();
 
-    allocationCount = 0;
-    countingAllocations = true;
+    const kelvotest::AllocationCounter allocations;
     for (int step = 0; step <= 200; ++step)
     {
         const double knob = step * 0.05;
@@ -65,8 +37,23 @@ TEST (KelvoAmpOneKnobAllocation, NothingAllocatesOnceThePathExists)
         (void) KelvoAmpOneKnob::pathAt (knob * 2.0 - 3.0, true);
         (void) KelvoAmpOneKnob::usefulRange (step % 3, knob);
     }
-    countingAllocations = false;
-    EXPECT_EQ (allocationCount.load(), 0);
+    EXPECT_EQ (allocations.count(), 0);
+}
+
+// The test above proves nothing unless this program's operator new is the counting one.
+TEST (AllocationCounter, CountsTheAllocationsOfItsThreadWhileItLives)
+{
+    if (!kelvotest::countsAllocations())
+        GTEST_SKIP() << "operator new belongs to the sanitizer in this build";
+
+    const kelvotest::AllocationCounter outer;
+    ::operator delete (::operator new (16));
+    {
+        const kelvotest::AllocationCounter inner;
+        ::operator delete (::operator new (16));
+        EXPECT_EQ (inner.count(), 1);
+    }
+    EXPECT_EQ (outer.count(), 2);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "oneknob/KelvoAmpOneKnob.h"
 
 #include "ControlsFields.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,11 @@ INSTANTIATE_TEST_SUITE_P (KelvoAmpOneKnob, PathAtSegment,
                               // Clamped to -2 and 13 with extrapolation, to the path without.
                               SegmentCase{ -5.0, true, 0, 2, -1.5 }, SegmentCase{ 20.0, true, 6, 8, 2.0 },
                               SegmentCase{ -5.0, false, 0, 1, 0.0 }, SegmentCase{ 0.5, false, 0, 1, 0.0 },
-                              SegmentCase{ 10.5, false, 7, 8, 1.0 }, SegmentCase{ 20.0, false, 7, 8, 1.0 }));
+                              SegmentCase{ 10.5, false, 7, 8, 1.0 }, SegmentCase{ 20.0, false, 7, 8, 1.0 }),
+                          [] (const auto& info) {
+                              return "gain" + kelvotest::numberName (info.param.gain) +
+                                     (info.param.extrapolate ? "Extrapolated" : "");
+                          });
 
 //==============================================================================
 // Values worked out by hand.
@@ -122,7 +127,13 @@ INSTANTIATE_TEST_SUITE_P (KelvoAmpOneKnob, PathAtValue,
                               ValueCase{ 13.0, true, "preampGainDb", &KelvoAmpControls::preampGainDb, 90.0 },
                               // Below the JC-120, continuing its trend towards the Deluxe.
                               ValueCase{ -2.0, true, "preampGainDb", &KelvoAmpControls::preampGainDb, -15.0 },
-                              ValueCase{ -2.0, true, "lowCutHz", &KelvoAmpControls::lowCutHz, 17.278 }));
+                              ValueCase{ -2.0, true, "lowCutHz", &KelvoAmpControls::lowCutHz, 17.278 }),
+                          [] (const auto& info)
+                          {
+                              return std::string (info.param.field) + "AtGain" +
+                                     kelvotest::numberName (info.param.gain) +
+                                     (info.param.extrapolate ? "Extrapolated" : "");
+                          });
 
 //==============================================================================
 

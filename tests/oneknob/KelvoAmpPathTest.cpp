@@ -4,11 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <barrier>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 namespace morvane
 {
@@ -122,34 +119,6 @@ TEST (KelvoAmpPath, GeometricFieldsArePositiveInEveryAnchor)
             }
         }
     }
-}
-
-/** Two threads ask for the path at the same moment; returns 0 when both got the same, complete path. */
-int raceForThePath()
-{
-    std::barrier start (2);
-    const std::vector<KelvoAmpAnchor>* seen[2] = {};
-    const auto ask = [&start, &seen] (int which)
-    {
-        start.arrive_and_wait();
-        seen[which] = &kelvoAmpPath();
-    };
-    std::thread one (ask, 0);
-    std::thread two (ask, 1);
-    one.join();
-    two.join();
-
-    const bool sameObject = seen[0] == seen[1];
-    const bool complete = seen[0]->size() == 9 && seen[0]->front().position == 1.0 && seen[0]->back().position == 10.0;
-    return sameObject && complete ? 0 : 1;
-}
-
-// Runs in a fresh process (the threadsafe death-test style re-executes this test alone), so the two threads
-// really are the first to ask for the path.
-TEST (KelvoAmpPathDeathTest, FirstCallsFromTwoThreadsBuildThePathOnce)
-{
-    GTEST_FLAG_SET (death_test_style, "threadsafe");
-    EXPECT_EXIT (std::exit (raceForThePath()), ::testing::ExitedWithCode (0), "");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "AmpOneKnobProcessor.h"
 #include "PluginTestSignals.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -266,7 +267,9 @@ INSTANTIATE_TEST_SUITE_P (EveryParameter, AmpOneKnobConversion,
                                              ConversionCase{ "treble", 0.0f, &Controls::treble, 0.0 },
                                              ConversionCase{ "gate", 6.5f, &Controls::gate, 6.5 },
                                              ConversionCase{ "volume", 12.0f, &Controls::volume, 12.0 },
-                                             ConversionCase{ "volume", -24.0f, &Controls::volume, -24.0 }));
+                                             ConversionCase{ "volume", -24.0f, &Controls::volume, -24.0 }),
+                          [] (const auto& info)
+                          { return std::string (info.param.id) + "To" + kelvotest::numberName (info.param.plain); });
 
 TEST (AmpOneKnobParameters, NormalisedValuesMapLinearlyAndSnapToTheNearestStep)
 {
@@ -380,13 +383,14 @@ TEST (AmpOneKnobPrograms, ListsTwelveNamedProgramsAndNothingOutsideThem)
 struct ProgramCase
 {
     int index;
+    const char* name;
     float gain;
     float focus;
 };
 
 void PrintTo (const ProgramCase& c, std::ostream* os)
 {
-    *os << "program " << c.index;
+    *os << "program " << c.index << " (" << c.name << ')';
 }
 
 class AmpOneKnobProgramChoice : public ::testing::TestWithParam<ProgramCase>
@@ -421,9 +425,13 @@ TEST_P (AmpOneKnobProgramChoice, SetsEveryParameterAndBecomesCurrent)
 }
 
 INSTANTIATE_TEST_SUITE_P (FactoryPrograms, AmpOneKnobProgramChoice,
-                          ::testing::Values (ProgramCase{ 0, 5.0f, 0.0f }, ProgramCase{ 1, 1.0f, 0.0f },
-                                             ProgramCase{ 8, 8.5f, 0.0f }, ProgramCase{ 9, 10.0f, 0.0f },
-                                             ProgramCase{ 10, 7.0f, 100.0f }, ProgramCase{ 11, 9.0f, -100.0f }));
+                          ::testing::Values (ProgramCase{ 0, "Default", 5.0f, 0.0f },
+                                             ProgramCase{ 1, "1 JC-120", 1.0f, 0.0f },
+                                             ProgramCase{ 8, "8.5 Mark IIC+", 8.5f, 0.0f },
+                                             ProgramCase{ 9, "10 5150", 10.0f, 0.0f },
+                                             ProgramCase{ 10, "JCM800 + Screamer (7, Focus up)", 7.0f, 100.0f },
+                                             ProgramCase{ 11, "Dual Rectifier (9, Focus down)", 9.0f, -100.0f }),
+                          [] (const auto& info) { return kelvotest::testName (info.param.name); });
 
 TEST (AmpOneKnobPrograms, DefaultProgramOnAFreshProcessorChangesNothingButNotifiesEveryParameter)
 {
@@ -681,13 +689,15 @@ INSTANTIATE_TEST_SUITE_P (
         BadBlockCase{ "not XML", [] (const juce::MemoryBlock&) { return makeStateBlock ("gain = 9, volume = -3"); } },
         BadBlockCase{ "other root tag", [] (const juce::MemoryBlock&)
                       { return makeStateBlock ("<OtherPlugin><PARAM id=\"gain\" value=\"9.0\"/></OtherPlugin>"); } },
-        BadBlockCase{ "random bytes", [] (const juce::MemoryBlock&)
+        BadBlockCase{ "random bytes",
+                      [] (const juce::MemoryBlock&)
                       {
                           juce::MemoryBlock b (256);
                           juce::Random random (7);
                           random.fillBitsRandomly (b.getData(), b.getSize());
                           return b;
-                      } }));
+                      } }),
+    [] (const auto& info) { return kelvotest::testName (info.param.what); });
 
 //==============================================================================
 struct LayoutCase
@@ -1004,7 +1014,19 @@ juce::AudioBuffer<float> processInBlocks (const juce::AudioBuffer<float>& input,
     return output;
 }
 
-class AmpOneKnobBlockSize : public ::testing::TestWithParam<std::vector<int>>
+/** Block sizes a host hands over in turn, cycled over the whole signal. */
+struct BlockSizeCase
+{
+    std::string name;
+    std::vector<int> sizes;
+};
+
+void PrintTo (const BlockSizeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AmpOneKnobBlockSize : public ::testing::TestWithParam<BlockSizeCase>
 {
 };
 
@@ -1013,7 +1035,7 @@ TEST_P (AmpOneKnobBlockSize, GivesTheSameSamplesAsOneBigBlock)
     const auto input = kelvotest::makeSignal (2, 12000, 48000.0);
     const auto whole = processInBlocks (input, { input.getNumSamples() });
     EXPECT_TRUE (kelvotest::allFinite (whole));
-    EXPECT_TRUE (kelvotest::bitIdentical (processInBlocks (input, GetParam()), whole));
+    EXPECT_TRUE (kelvotest::bitIdentical (processInBlocks (input, GetParam().sizes), whole));
 }
 
 std::vector<int> randomBlockSizes()
@@ -1026,14 +1048,12 @@ std::vector<int> randomBlockSizes()
 }
 
 INSTANTIATE_TEST_SUITE_P (Sizes, AmpOneKnobBlockSize,
-                          ::testing::Values (std::vector<int>{ 1 }, std::vector<int>{ 7 }, std::vector<int>{ 64 },
-                                             std::vector<int>{ 4096 }, std::vector<int>{ 1, 4095, 2, 333 },
-                                             randomBlockSizes()),
-                          [] (const auto& info)
-                          {
-                              return info.param.size() == 1 ? "blocksOf" + std::to_string (info.param[0])
-                                                            : "mixedSizes" + std::to_string (info.index);
-                          });
+                          ::testing::Values (BlockSizeCase{ "blocksOf1", { 1 } }, BlockSizeCase{ "blocksOf7", { 7 } },
+                                             BlockSizeCase{ "blocksOf64", { 64 } },
+                                             BlockSizeCase{ "blocksOf4096", { 4096 } },
+                                             BlockSizeCase{ "blocksOf1_4095_2_333", { 1, 4095, 2, 333 } },
+                                             BlockSizeCase{ "64RandomSizes", randomBlockSizes() }),
+                          [] (const auto& info) { return info.param.name; });
 
 TEST (AmpOneKnobPrepare, ClearsTheEnginesMemoryWhateverCameBefore)
 {
@@ -1095,6 +1115,7 @@ TEST_P (AmpOneKnobBadSampleRate, KeepsTheRateInForce)
 INSTANTIATE_TEST_SUITE_P (Rates, AmpOneKnobBadSampleRate,
                           ::testing::Values (std::numeric_limits<double>::quiet_NaN(),
                                              std::numeric_limits<double>::infinity(),
-                                             -std::numeric_limits<double>::infinity(), 0.0, -48000.0));
+                                             -std::numeric_limits<double>::infinity(), 0.0, -48000.0),
+                          [] (const auto& info) { return kelvotest::numberName (info.param) + "Hz"; });
 
 } // namespace

@@ -2,6 +2,7 @@
 // copy of JUCE behind the VST 3 interfaces on the other.
 
 #include "PluginTestSignals.h"
+#include "TestNames.h"
 #include "oneknob/KelvoAmpOneKnobParameters.h"
 #include "oneknob/KelvoAmpOneKnobPrograms.h"
 
@@ -283,7 +284,11 @@ std::vector<RunCase> runCases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, HostedPluginRun, ::testing::ValuesIn (runCases()));
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, HostedPluginRun, ::testing::ValuesIn (runCases()),
+                          [] (const auto& info) {
+                              return kelvotest::numberName (info.param.sampleRateHz) + "HzBlocksOf" +
+                                     std::to_string (info.param.blockSize);
+                          });
 
 //==============================================================================
 TEST_F (HostedPlugin, StateMovesToAnotherInstanceAndSoundsTheSame)
