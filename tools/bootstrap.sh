@@ -1,20 +1,44 @@
 #!/usr/bin/env bash
-# Installs what the project needs to build, test and run on Debian 12, only what is missing.
+# Installs the Debian 12 packages the project needs, only those that are missing, and says what and why.
 # Safe to run any number of times. Uses sudo when not run as root.
+#   bash tools/bootstrap.sh             everything: build the plug-in and tools, run the tests and benchmarks
+#   bash tools/bootstrap.sh --for demo  only what building the plug-in and kelvo-render needs
+#   bash tools/bootstrap.sh --for package  that and what building and checking the Debian package needs
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/tools/progress.sh"
 
-packages=(
-    g++ cmake ninja-build ccache pkg-config
-    libgtest-dev libgmock-dev libbenchmark-dev
-    juce-modules-source
-    clang-format
-    xvfb xauth
+purpose=all
+if [ "${1:-}" = "--for" ]; then
+    purpose=${2:?"bootstrap: --for wants demo, package or all"}
+fi
+
+# Why each package is here, in groups; "tests" only when the tests are wanted.
+groups=(
+    "build|compilers and build tools|g++ cmake ninja-build ccache pkg-config"
+    "build|the plug-in framework (JUCE 7 modules with the VST 3 SDK)|juce-modules-source"
+    "build|audio files and pictures in kelvo-render|libflac-dev libpng-dev libjpeg-dev zlib1g-dev"
+    "tests|unit tests and benchmarks|libgtest-dev libgmock-dev libbenchmark-dev"
+    "tests|the editor test's virtual display|xvfb xauth"
+    "tests|the format check|clang-format"
+    "package|the Debian package: its library dependencies, the man page and the package checker|dpkg-dev help2man lintian"
 )
 
 missing=()
-for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$p")
+reasons=()
+for group in "${groups[@]}"; do
+    IFS='|' read -r kind why list <<<"$group"
+    [ "$kind" = tests ] && [ "$purpose" != all ] && continue
+    [ "$kind" = package ] && [ "$purpose" != package ] && continue
+    wanted=()
+    for p in $list; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            wanted+=("$p")
+        fi
+    done
+    if [ ${#wanted[@]} -gt 0 ]; then
+        missing+=("${wanted[@]}")
+        reasons+=("  ${wanted[*]}: $why")
     fi
 done
 
@@ -23,7 +47,7 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 if ! command -v apt-get >/dev/null 2>&1; then
-    echo "bootstrap: apt-get not found; install these packages by hand: ${missing[*]}" >&2
+    echo "bootstrap: apt-get not found; install these Debian packages by hand: ${missing[*]}" >&2
     exit 1
 fi
 
@@ -37,15 +61,22 @@ if [ "$(id -u)" -ne 0 ]; then
     fi
 fi
 
-echo "bootstrap: installing ${missing[*]}" >&2
+echo "bootstrap: installing what is missing, from Debian's archive:" >&2
+printf '%s\n' "${reasons[@]}" >&2
+log=${TMPDIR:-/tmp}/kelvo-bootstrap.log
 export DEBIAN_FRONTEND=noninteractive
-if ! "${sudo[@]}" apt-get update -qq; then
-    echo "bootstrap: 'apt-get update' failed; is the Debian package archive reachable?" >&2
+if ! kelvoWithHeartbeat bootstrap "$log" quiet "${sudo[@]}" apt-get update -q; then
+    tail -5 "$log" >&2
+    echo "bootstrap: 'apt-get update' failed; is the Debian package archive reachable? (log: $log)" >&2
     exit 1
 fi
-if ! "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/tmp/kelvo-bootstrap.log 2>&1; then
-    tail -20 /tmp/kelvo-bootstrap.log >&2
-    echo "bootstrap: installing ${missing[*]} failed (log: /tmp/kelvo-bootstrap.log)" >&2
+# Only what the build needs: no recommended extras, and nothing already installed is upgraded unless a new package
+# depends on a newer version.
+count=$(apt-get install -s --no-install-recommends "${missing[@]}" 2>/dev/null | grep -c '^Inst ' || true)
+echo "bootstrap: $count packages to install with their dependencies (usually 1-3 minutes)" >&2
+if ! kelvoWithHeartbeat bootstrap "$log" quiet "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"; then
+    tail -20 "$log" >&2
+    echo "bootstrap: installing ${missing[*]} failed (log: $log)" >&2
     exit 1
 fi
 echo "bootstrap: done" >&2

@@ -654,7 +654,11 @@ std::optional<Failure> runList (const RenderOptions& options, const RunContext& 
     if (amp == nullptr)
         return failure;
 
-    context.out << amp->description() << "\n\nPrograms:\n";
+    context.out << amp->description() << "\n";
+    std::optional<Failure> unused;
+    if (const auto bundle = findBundle (options, context, unused))
+        context.out << "from " << bundle->getFullPathName() << "\n";
+    context.out << "\nPrograms:\n";
     const auto names = amp->programNames();
     for (size_t i = 0; i < names.size(); ++i)
         context.out << "  " << (i < 10 ? " " : "") << i << "  " << names[i] << "\n";

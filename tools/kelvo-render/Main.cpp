@@ -5,6 +5,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -23,12 +24,29 @@ extern "C" void onInterrupt (int signalNumber)
     std::signal (signalNumber, SIG_DFL);
 }
 
+/** Where the bundle is looked for when --plugin is not given: beside an installed tool (<prefix>/bin and
+    <prefix>/lib/vst3, as the package installs them), the one this build made, the user's and the system's VST 3
+    folders. */
 std::vector<std::string> defaultBundles()
 {
-    std::vector<std::string> bundles{ kelvoRenderBuiltBundle };
+    constexpr const char* bundleName = "Kelvo Amp One Knob.vst3";
+    const auto prefix =
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory();
+
+    std::vector<std::string> bundles{
+        prefix.getChildFile ("lib/vst3").getChildFile (bundleName).getFullPathName().toStdString(),
+        kelvoRenderBuiltBundle
+    };
     if (const char* home = std::getenv ("HOME"); home != nullptr && *home != '\0')
-        bundles.push_back (std::string (home) + "/.vst3/Kelvo Amp One Knob.vst3");
-    return bundles;
+        bundles.push_back (std::string (home) + "/.vst3/" + bundleName);
+    for (const char* folder : { "/usr/local/lib/vst3/", "/usr/lib/vst3/" })
+        bundles.push_back (std::string (folder) + bundleName);
+
+    std::vector<std::string> once; // an installed tool's own folder is also one of the system's
+    for (auto& bundle : bundles)
+        if (std::find (once.begin(), once.end(), bundle) == once.end())
+            once.push_back (std::move (bundle));
+    return once;
 }
 
 } // namespace
