@@ -12,4 +12,10 @@ inline double dbToGain (double db) noexcept
     return std::pow (10.0, db / 20.0);
 }
 
+/** 10^(db / 40), the square root of dbToGain(db): the amplitude A of the audio EQ cookbook's shelves and peaks. */
+inline double dbToRootGain (double db) noexcept
+{
+    return std::pow (10.0, db / 40.0);
+}
+
 } // namespace morvane

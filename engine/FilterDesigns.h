@@ -65,7 +65,7 @@ inline BiquadSection::Coeffs peakAt (double w0, double gainDb, double octaves) n
 {
     const double sinW0 = std::sin (w0);
     const double alpha = sinW0 * std::sinh (std::numbers::ln2 / 2.0 * octaves * w0 / sinW0);
-    const double a = dbToGain (gainDb / 2.0); // the cookbook's A, the square root of the gain
+    const double a = dbToRootGain (gainDb);
     const double a0 = 1.0 + alpha / a;
     const double b1 = -2.0 * std::cos (w0) / a0;
     return { b1, (1.0 - alpha / a) / a0, (1.0 + alpha * a) / a0, b1, (1.0 - alpha * a) / a0 };
@@ -80,7 +80,7 @@ inline BiquadSection::Coeffs peak (double centreHz, double gainDb, double octave
 /** Cookbook low shelf with shelf slope 1: gainDb below cornerHz. */
 inline BiquadSection::Coeffs lowShelf (double cornerHz, double gainDb, double fs) noexcept
 {
-    const double a = dbToGain (gainDb / 2.0); // the cookbook's A, the square root of the gain
+    const double a = dbToRootGain (gainDb);
     const double w0 = twoPi * clampFrequency (cornerHz, fs) / fs;
     const double alpha = std::sin (w0) / std::numbers::sqrt2;
     const double beta = 2.0 * std::sqrt (a) * alpha;
@@ -94,7 +94,7 @@ inline BiquadSection::Coeffs lowShelf (double cornerHz, double gainDb, double fs
 /** Cookbook high shelf with shelf slope 1: gainDb above cornerHz. */
 inline BiquadSection::Coeffs highShelf (double cornerHz, double gainDb, double fs) noexcept
 {
-    const double a = dbToGain (gainDb / 2.0); // the cookbook's A, the square root of the gain
+    const double a = dbToRootGain (gainDb);
     const double w0 = twoPi * clampFrequency (cornerHz, fs) / fs;
     const double alpha = std::sin (w0) / std::numbers::sqrt2;
     const double beta = 2.0 * std::sqrt (a) * alpha;

@@ -183,7 +183,7 @@ void KelvoAmp::designFilters (std::int32_t ramp, const KelvoAmpControls* previou
     if (!p || differs (c.tiltDb, p->tiltDb))
     {
         const auto boost = shelf (1000.0, c.tiltDb / 2.0, fs);
-        const double g = dbToGain (c.tiltDb / 2.0);
+        const double g = dbToRootGain (c.tiltDb);
         const FirstOrderSection::Coeffs cut{ boost[0], boost[1] / g, boost[2] / g };
         writeBoth (channels, &Ch::tiltBoost, boost, ramp);
         writeBoth (channels, &Ch::tiltCut, cut, ramp);

@@ -13,26 +13,25 @@ namespace morvane
     steps of stepDb(), as gains multiplied. Both are this one law, rounded the way each of them has always been. */
 struct StageOffsets
 {
-    bool spread = false; ///< more than one stage (s > 1.0001): the offsets apply
-    double tilt = 0.0;   ///< the tilt limited to -1..1
-    double span = 0.0;   ///< s - 1, the stage distance from the first stage to the last whole one
+    double s;    ///< the stage count limited to 1..4
+    double tilt; ///< the tilt limited to -1..1
+    bool spread; ///< more than one stage (s > 1.0001): the offsets apply
 
     StageOffsets (double stages, double stageTilt) noexcept
+        : s (std::clamp (stages, 1.0, 4.0))
+        , tilt (std::clamp (stageTilt, -1.0, 1.0))
+        , spread (s > 1.0001)
     {
-        const double s = std::clamp (stages, 1.0, 4.0);
-        spread = s > 1.0001;
-        tilt = std::clamp (stageTilt, -1.0, 1.0);
-        span = s - 1.0;
     }
 
     /** Offset of the first stage, -12 t dB. */
     double firstDb() const noexcept { return spread ? -12.0 * tilt : 0.0; }
 
     /** The rise from one stage to the next, 24 t / (s - 1) dB. */
-    double stepDb() const noexcept { return spread ? 24.0 * tilt / span : 0.0; }
+    double stepDb() const noexcept { return spread ? 24.0 * tilt / (s - 1.0) : 0.0; }
 
     /** Offset of stage k in dB, -12 t + 24 t k / (s - 1). */
-    double offsetDb (int k) const noexcept { return spread ? -12.0 * tilt + k * 24.0 * tilt / span : 0.0; }
+    double offsetDb (int k) const noexcept { return spread ? -12.0 * tilt + k * 24.0 * tilt / (s - 1.0) : 0.0; }
 };
 
 } // namespace morvane
