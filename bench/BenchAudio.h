@@ -1,6 +1,6 @@
 #pragma once
 
-// What every benchmark program here shares: WAV files in and out (plain C++, no JUCE), the guitar signal the
+// What every benchmark program here shares: WAV files in and out (libsndfile, no JUCE), the guitar signal the
 // benchmarks play and the floating-point mode a host runs plug-ins in.
 
 #include <cstdint>
@@ -21,11 +21,11 @@ struct AudioData
     std::int64_t frames() const noexcept { return channels > 0 ? std::int64_t (samples.size()) / channels : 0; }
 };
 
-/** Reads a RIFF WAV file of 16-, 24- or 32-bit integer or 32-bit float samples (plain or extensible format).
-    Integers scale to +-1 the way libsndfile does (divided by 2^(bits-1)). Returns false with a message in error. */
+/** Reads a WAV file (or any other file libsndfile reads) through libsndfile; integer samples scale to +-1 divided
+    by 2^(bits-1). Returns false with a message in error. */
 bool readWav (const std::string& path, AudioData& audio, std::string& error);
 
-/** Writes 32-bit float WAV. Returns false with a message in error. */
+/** Writes 32-bit float WAV through libsndfile. Returns false with a message in error. */
 bool writeWav (const std::string& path, const AudioData& audio, std::string& error);
 
 /** Plucked-string-like notes at 48 kHz: decaying harmonics restarted every quarter second over six open strings. */

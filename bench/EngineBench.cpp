@@ -242,7 +242,7 @@ void sagLoopFloor (benchmark::State& state)
             envelope = (p - envelope) * (p > envelope ? attack : release) + envelope;
             root = envelope <= 1.0
                        ? 1.0
-                       : morvane::dbToGain (-6.0 * depth * (1.0 - morvane::exponential (-0.25 * (envelope - 1.0))));
+                       : morvane::fastDbToGain (-6.0 * depth * (1.0 - morvane::exponential (-0.25 * (envelope - 1.0))));
         }
         benchmark::DoNotOptimize (root);
     }

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 
 namespace morvane
 {
@@ -51,7 +52,7 @@ inline const double* logCoshRowOf (double shifted) noexcept
 inline double logCoshOfMagnitude (double a) noexcept
 {
     if (!(a < 18.0))
-        return a - 0.69314718055994531;
+        return a - std::numbers::ln2;
 
     const double shifted = a + logCoshRoundingShift;
     const double* row = logCoshRowOf (shifted);
@@ -110,19 +111,19 @@ inline double hyperbolicTangent (double v) noexcept
     return std::copysign (tanhOfMagnitude (std::fabs (v)), v);
 }
 
-/** 10^(db / 20), the gain of a level in decibels, as e^(db ln(10) / 20): the same function as pow(10, db / 20)
-    in a fraction of its time. Within a few units in the last place (both forms drift as |db| grows, this one about
-    twice as fast: 2 units at 12 dB, 16 at 120 dB). */
-inline double dbToGain (double db) noexcept
+/** 10^(db / 20), the gain of a level in decibels, as e^(db ln(10) / 20) through exponential(): the same function
+    as dbToGain()'s pow(10, db / 20) in a fraction of its time, for the per-sample path. Within a few units in the
+    last place (both forms drift as |db| grows, this one about twice as fast: 2 units at 12 dB, 16 at 120 dB). */
+inline double fastDbToGain (double db) noexcept
 {
-    return exponential (db * 0.11512925464970229);
+    return exponential (db * (std::numbers::ln10 / 20.0));
 }
 
 /** g^w for the gain g of `db` decibels: the gain of w db, without a pow. A weight of 0 gives exactly 1, as
     pow(g, 0) does. */
 inline double powerOfGain (double db, double w) noexcept
 {
-    return w == 0.0 ? 1.0 : dbToGain (w * db);
+    return w == 0.0 ? 1.0 : fastDbToGain (w * db);
 }
 
 /** x^k for a small whole k >= 0 by repeated multiplication, as the stage gains' ratio is raised: within k - 1

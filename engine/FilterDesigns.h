@@ -1,9 +1,11 @@
 #pragma once
 
+#include "engine/Decibels.h"
 #include "engine/KelvoAmp.h"
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 /** Coefficient designs of the engine's filter sections. Every design returns normalised coefficients (a0 = 1)
     in the order the sections store them: (a1, b0, b1) for first order, (a1, a2, b0, b1, b2) for biquads.
@@ -11,14 +13,8 @@
 namespace morvane::designs
 {
 
-inline constexpr double pi = 3.141592653589793;
+inline constexpr double pi = std::numbers::pi;
 inline constexpr double twoPi = 2.0 * pi;
-
-/** Decibels to a linear gain, 10^(dB/20). */
-inline double dbToGain (double db) noexcept
-{
-    return std::pow (10.0, db / 20.0);
-}
 
 /** The frequency clamp every design applies: at least 1 Hz, at most 0.49 fs. */
 inline double clampFrequency (double hz, double fs) noexcept
@@ -68,8 +64,8 @@ inline FirstOrderSection::Coeffs lowPass1 (double cutoffHz, double fs) noexcept
 inline BiquadSection::Coeffs peakAt (double w0, double gainDb, double octaves) noexcept
 {
     const double sinW0 = std::sin (w0);
-    const double alpha = sinW0 * std::sinh (0.34657359027997264 * octaves * w0 / sinW0);
-    const double a = std::pow (10.0, gainDb / 40.0);
+    const double alpha = sinW0 * std::sinh (std::numbers::ln2 / 2.0 * octaves * w0 / sinW0);
+    const double a = dbToRootGain (gainDb);
     const double a0 = 1.0 + alpha / a;
     const double b1 = -2.0 * std::cos (w0) / a0;
     return { b1, (1.0 - alpha / a) / a0, (1.0 + alpha * a) / a0, b1, (1.0 - alpha * a) / a0 };
@@ -84,9 +80,9 @@ inline BiquadSection::Coeffs peak (double centreHz, double gainDb, double octave
 /** Cookbook low shelf with shelf slope 1: gainDb below cornerHz. */
 inline BiquadSection::Coeffs lowShelf (double cornerHz, double gainDb, double fs) noexcept
 {
-    const double a = std::pow (10.0, gainDb / 40.0);
+    const double a = dbToRootGain (gainDb);
     const double w0 = twoPi * clampFrequency (cornerHz, fs) / fs;
-    const double alpha = std::sin (w0) / std::sqrt (2.0);
+    const double alpha = std::sin (w0) / std::numbers::sqrt2;
     const double beta = 2.0 * std::sqrt (a) * alpha;
     const double c = std::cos (w0);
     const double a0 = (a + 1.0) + (a - 1.0) * c + beta;
@@ -98,9 +94,9 @@ inline BiquadSection::Coeffs lowShelf (double cornerHz, double gainDb, double fs
 /** Cookbook high shelf with shelf slope 1: gainDb above cornerHz. */
 inline BiquadSection::Coeffs highShelf (double cornerHz, double gainDb, double fs) noexcept
 {
-    const double a = std::pow (10.0, gainDb / 40.0);
+    const double a = dbToRootGain (gainDb);
     const double w0 = twoPi * clampFrequency (cornerHz, fs) / fs;
-    const double alpha = std::sin (w0) / std::sqrt (2.0);
+    const double alpha = std::sin (w0) / std::numbers::sqrt2;
     const double beta = 2.0 * std::sqrt (a) * alpha;
     const double c = std::cos (w0);
     const double a0 = (a + 1.0) - (a - 1.0) * c + beta;
@@ -113,7 +109,7 @@ inline BiquadSection::Coeffs highShelf (double cornerHz, double gainDb, double f
 inline BiquadSection::Coeffs butterworthLowPass (double cutoffHz, double fs) noexcept
 {
     const double w0 = twoPi * clampFrequency (cutoffHz, fs) / fs;
-    const double alpha = std::sin (w0) / 1.4142135623730951;
+    const double alpha = std::sin (w0) / std::numbers::sqrt2;
     const double a0 = 1.0 + alpha;
     const double c = std::cos (w0);
     const double b0 = (1.0 - c) / 2.0 / a0;

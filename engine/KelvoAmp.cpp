@@ -1,5 +1,6 @@
 #include "engine/KelvoAmp.h"
 
+#include "engine/Decibels.h"
 #include "engine/EngineMath.h"
 #include "engine/FilterDesigns.h"
 
@@ -93,11 +94,11 @@ void KelvoAmp::computeGateConstants() noexcept
     const double thr = lastGateThresholdDb;
     const double rel = lastGateReleaseMs;
 
-    gateOpenLevel = std::pow (10.0, thr / 20.0);
-    gateCloseLevel = std::pow (10.0, (thr - 5.0) / 20.0);
+    gateOpenLevel = dbToGain (thr);
+    gateCloseLevel = dbToGain (thr - 5.0);
     gateReleaseCoeff = rel > 0.0 ? 1.0 - std::exp (-1.0 / (rel * 0.001 * fs)) : 1.0;
     gateHoldSamples = truncateToInt32 (std::max (0.0, lastGateHoldMs) * 0.001 * fs);
-    gateFloorGain = lastGateRangeDb < 0.0 ? 1.0 : std::pow (10.0, -lastGateRangeDb / 20.0);
+    gateFloorGain = lastGateRangeDb < 0.0 ? 1.0 : dbToGain (-lastGateRangeDb);
 }
 
 void KelvoAmp::setSampleRate (double newSampleRate)

@@ -62,6 +62,9 @@ struct KelvoAmpControls
     std::int32_t cabinetSlope = 12;  ///< <= 6 one pole, 7..11 none, 12..23 one biquad, >= 24 two biquads
     bool autoLevel = true;           ///< normalise the output level by autoLevelGain
     double outputDb = 0.0;           ///< output level, dB
+
+    /** Field by field; a NaN never equals anything, so a record holding one always counts as changed. */
+    bool operator== (const KelvoAmpControls&) const = default;
 };
 
 /** A value gliding towards its target with the engine's one-pole smoothing coefficient. */

@@ -1,5 +1,7 @@
+#include "engine/Decibels.h"
 #include "engine/EngineMath.h"
 #include "engine/KelvoAmp.h"
+#include "engine/StageOffsets.h"
 
 #include <algorithm>
 #include <bit>
@@ -194,19 +196,13 @@ void KelvoAmp::updateChainCache() noexcept
         k.partialIndex = nFloor < 4 ? n : 4;
         k.partialWeight = stageCount - n;
 
-        double stepDb = 0.0;
-        double firstDb = 0.0;
-        const double s = std::min (4.0, std::max (1.0, stageCount));
-        if (s > 1.0001)
-        {
-            const double t = std::clamp (stageGainTilt.current, -1.0, 1.0);
-            stepDb = 24.0 * t / (s - 1.0);
-            firstDb = -12.0 * t;
-        }
+        const StageOffsets offsets (stageCount, stageGainTilt.current);
+        const double firstDb = offsets.firstDb();
+        const double stepDb = offsets.stepDb();
 
         auto& g = k.stageGains;
-        g[0] = dbToGain (stageBaseGainDb.current + firstDb);
-        const double ratio = dbToGain (stepDb);
+        g[0] = fastDbToGain (stageBaseGainDb.current + firstDb);
+        const double ratio = fastDbToGain (stepDb);
         for (int i = 1; i < 4; ++i)
             g[(size_t) i] = g[0] * wholePower (ratio, i);
         // The partial stage's gain G[n]^w, as the gain of w times stage n's decibels.
@@ -230,14 +226,14 @@ void KelvoAmp::updateChainCache() noexcept
     if (!(compMakeupDb == k.makeupKey))
     {
         k.makeupKey = compMakeupDb;
-        k.makeupGain = dbToGain (0.0 + compMakeupDb);
+        k.makeupGain = fastDbToGain (0.0 + compMakeupDb);
     }
 
     if (!(controls.compThresholdDb == k.thresholdKey))
     {
         // Below this level 20 log10(level) lies clearly under the threshold, so the reduction is exactly zero.
         k.thresholdKey = controls.compThresholdDb;
-        k.safeLevel = std::pow (10.0, controls.compThresholdDb / 20.0) * (1.0 - 1e-9);
+        k.safeLevel = dbToGain (controls.compThresholdDb) * (1.0 - 1e-9);
     }
 }
 
@@ -646,7 +642,7 @@ inline double KelvoAmp::compressorGain (double p) noexcept
         return k.makeupGain;
     const double over = 20.0 * std::log10 (compEnvelope + 1e-9) - controls.compThresholdDb;
     const double reduction = over > 0.0 ? -over * (1.0 - 1.0 / controls.compRatio) : 0.0;
-    return dbToGain (reduction + compMakeupDb);
+    return fastDbToGain (reduction + compMakeupDb);
 }
 
 template <int count>
@@ -810,8 +806,8 @@ inline double KelvoAmp::processDynamics (double (&x)[2], const FrameValues& v) n
             // The root is the gain of half the decibels: the same number as the square root of the gain, without a
             // square root on the sample-to-sample path.
             const double fall = 1.0 - exponential (-0.25 * std::max (sagEnvelope - 1.0, 0.0));
-            sagGain = dbToGain (-12.0 * v.sag * fall);
-            nextRoot = dbToGain (-6.0 * v.sag * fall);
+            sagGain = fastDbToGain (-12.0 * v.sag * fall);
+            nextRoot = fastDbToGain (-6.0 * v.sag * fall);
         }
         sagGainRoot = nextRoot;
 
@@ -821,7 +817,7 @@ inline double KelvoAmp::processDynamics (double (&x)[2], const FrameValues& v) n
         if (v.powerCompression == 0.0 && !std::isnan (powerCompEnvelope))
             powerCompGain = 1.0;
         else
-            powerCompGain = dbToGain (-6.0 * v.powerCompression * (1.0 - exponential (-powerCompEnvelope)));
+            powerCompGain = fastDbToGain (-6.0 * v.powerCompression * (1.0 - exponential (-powerCompEnvelope)));
     }
 
     // 8. The power amp's input; the power amp, post filters, cabinet and output follow in processBack().

@@ -1,6 +1,8 @@
+#include "engine/Decibels.h"
 #include "engine/EngineMath.h"
 #include "engine/FilterDesigns.h"
 #include "engine/KelvoAmp.h"
+#include "engine/StageOffsets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,24 +28,28 @@ double msCoeff (double ms, double fs) noexcept
 /** The stage count split into whole stages and the weight of the partial one, with the stage offsets of a tilt. */
 struct StageLayout
 {
-    double s;    ///< stage count limited to 1..4
-    int n;       ///< whole stages, 1..4
-    double frac; ///< weight of the partial stage n, 0 when n is 4
-    double tilt; ///< tilt limited to -1..1
-    bool spread; ///< offsets apply (more than one stage)
+    double s;             ///< stage count limited to 1..4
+    int n;                ///< whole stages, 1..4
+    double frac;          ///< weight of the partial stage n, 0 when n is 4
+    StageOffsets offsets; ///< where each stage sits about the shared base gain
 
     StageLayout (double stages, double stageTilt) noexcept
         : s (std::clamp (stages, 1.0, 4.0))
         , n (wholeStages (s))
         , frac (n < 4 ? s - n : 0.0)
-        , tilt (std::clamp (stageTilt, -1.0, 1.0))
-        , spread (s > 1.0001)
+        , offsets (stages, stageTilt)
     {
     }
 
-    /** Offset of stage k in dB: from -12 t at the first stage to +12 t at the last whole one. */
-    double offsetDb (int k) const noexcept { return spread ? -12.0 * tilt + k * 24.0 * tilt / (s - 1.0) : 0.0; }
+    /** Offset of stage k in dB. */
+    double offsetDb (int k) const noexcept { return offsets.offsetDb (k); }
 };
+
+/** The level the compressor's makeup and the auto-level simulation refer to, a steady 0.25. */
+constexpr double referenceLevel = 0.25;
+
+/** The reference level in decibels, 20 log10 0.25 (about -12.04 dB). */
+const double referenceLevelDb = 20.0 * std::log10 (referenceLevel);
 
 template <typename Section, typename Coeffs>
 void writeBoth (std::vector<KelvoAmp::Channel>& channels, Section KelvoAmp::Channel::*section, const Coeffs& c,
@@ -80,7 +86,7 @@ double KelvoAmp::stageGainDb (double totalDb, double stages, double tilt) noexce
     for (int i = 0; i < 60; ++i)
     {
         const double mid = (lo + hi) / 2.0;
-        const double partialGain = std::pow (10.0, frac * (mid + partialOffset) / 20.0);
+        const double partialGain = dbToGain (frac * (mid + partialOffset));
         const double total = n * mid + sumWhole + 20.0 * std::log10 ((1.0 - frac) + frac * partialGain);
         if (totalDb > total ? lo == mid : hi == mid)
             break;
@@ -100,19 +106,19 @@ double KelvoAmp::autoLevelTarget (double stageBaseDb) const noexcept
     const double h = std::clamp (controls.stageHardness, 0.0, 1.0);
     const auto shape = [h] (double v) { return (1.0 - h) * std::tanh (v) + h * std::clamp (v, -1.0, 1.0); };
 
-    double x = 0.25 * std::pow (10.0, controls.boostDb / 20.0);
+    double x = referenceLevel * dbToGain (controls.boostDb);
     for (int k = 0; k < layout.n; ++k)
-        x = shape (x * std::pow (10.0, (stageBaseDb + layout.offsetDb (k)) / 20.0));
+        x = shape (x * dbToGain (stageBaseDb + layout.offsetDb (k)));
 
     if (layout.n < 4)
     {
         const double frac = layout.s - layout.n;
-        const double y = shape (x * std::pow (10.0, frac * (stageBaseDb + layout.offsetDb (layout.n)) / 20.0));
+        const double y = shape (x * dbToGain (frac * (stageBaseDb + layout.offsetDb (layout.n))));
         x = (1.0 - frac) * x + frac * y;
     }
 
-    x = std::tanh (x * std::pow (10.0, controls.powerDriveDb / 20.0));
-    return 0.25 / std::max (1e-6, x);
+    x = std::tanh (x * dbToGain (controls.powerDriveDb));
+    return referenceLevel / std::max (1e-6, x);
 }
 
 //==============================================================================
@@ -122,25 +128,25 @@ void KelvoAmp::apply (bool snap, const KelvoAmpControls* previous) noexcept KELV
     const double fs = sampleRate;
     const std::int32_t ramp = snap ? 0 : rampSamples;
 
-    inputGain.target = std::pow (10.0, c.inputDb / 20.0);
-    boostGain.target = std::pow (10.0, c.boostDb / 20.0);
+    inputGain.target = dbToGain (c.inputDb);
+    boostGain.target = dbToGain (c.boostDb);
     stages.target = std::clamp (c.stages, 1.0, 4.0);
     stageGainTilt.target = std::clamp (c.stageGainTilt, -1.0, 1.0);
     stageBaseGainDb.target = stageGainDb (c.preampGainDb, c.stages, c.stageGainTilt);
     stageHardness.target = std::clamp (c.stageHardness, 0.0, 1.0);
     stageBias.target = std::clamp (c.stageBias, 0.0, 1.0);
     sag.target = std::max (c.sag, 0.0);
-    powerDriveGain.target = std::pow (10.0, c.powerDriveDb / 20.0);
+    powerDriveGain.target = dbToGain (c.powerDriveDb);
     powerBias.target = std::clamp (c.powerBias, 0.0, 1.0);
     powerCompression.target = std::clamp (c.powerCompression, 0.0, 1.0);
-    outputGain.target = std::pow (10.0, c.outputDb / 20.0);
+    outputGain.target = dbToGain (c.outputDb);
     // The level simulation needs the same base gain: the stage count it would pass is the limited one, which
     // lays the stages out the same way, so the bisection's result is reused rather than run twice.
     autoLevelGain.target = c.autoLevel ? autoLevelTarget (stageBaseGainDb.target) : 1.0;
 
-    // The makeup is the reduction a steady level of 0.25 (20 log10 0.25 dB) would receive.
+    // The makeup is the reduction a steady signal at the reference level would receive.
     compReleaseCoeff = msCoeff (c.compReleaseMs, fs);
-    compMakeupDb = (1.0 - 1.0 / std::max (1.0, c.compRatio)) * std::max (0.0, -12.041199826559248 - c.compThresholdDb);
+    compMakeupDb = (1.0 - 1.0 / std::max (1.0, c.compRatio)) * std::max (0.0, referenceLevelDb - c.compThresholdDb);
     sagReleaseCoeff = msCoeff (c.sagRecoveryMs, fs);
     compAttackCoeff = msCoeff (c.compAttackMs, fs);
 
@@ -177,7 +183,7 @@ void KelvoAmp::designFilters (std::int32_t ramp, const KelvoAmpControls* previou
     if (!p || differs (c.tiltDb, p->tiltDb))
     {
         const auto boost = shelf (1000.0, c.tiltDb / 2.0, fs);
-        const double g = std::pow (10.0, c.tiltDb / 40.0);
+        const double g = dbToRootGain (c.tiltDb);
         const FirstOrderSection::Coeffs cut{ boost[0], boost[1] / g, boost[2] / g };
         writeBoth (channels, &Ch::tiltBoost, boost, ramp);
         writeBoth (channels, &Ch::tiltCut, cut, ramp);
@@ -192,7 +198,7 @@ void KelvoAmp::designFilters (std::int32_t ramp, const KelvoAmpControls* previou
         const double g2 = (k / 2.0) * c.lowCutDb;
         const double pole = twoPi * clampFrequency (c.lowCutHz, fs);
         const auto section = [&] (double db)
-        { return poleZero (1.0, twoPi * clampFrequency (c.lowCutHz * std::pow (10.0, db / 20.0), fs), pole, fs); };
+        { return poleZero (1.0, twoPi * clampFrequency (c.lowCutHz * dbToGain (db), fs), pole, fs); };
         writeBoth (channels, &Ch::lowCut1, section (g1), ramp);
         writeBoth (channels, &Ch::lowCut2, section (g2), ramp);
     }

@@ -34,34 +34,6 @@ constexpr std::array<DoubleField, 12> geometricFields{
     &KelvoAmpControls::trebleHz,       &KelvoAmpControls::sagRecoveryMs, &KelvoAmpControls::cabinetHz,
 };
 
-/** The gate settings are not blended: they come from the lower of the two voicings. */
-constexpr std::array<DoubleField, 4> lowerAnchorFields{
-    &KelvoAmpControls::gateThresholdDb,
-    &KelvoAmpControls::gateReleaseMs,
-    &KelvoAmpControls::gateHoldMs,
-    &KelvoAmpControls::gateRangeDb,
-};
-
-/** True when every field of the two records is equal; a NaN on either side counts as a difference. */
-bool sameRecord (const KelvoAmpControls& a, const KelvoAmpControls& b) noexcept
-{
-    const auto allEqual = [&a, &b] (const auto& fields) {
-        return std::all_of (fields.begin(), fields.end(),
-                            [&a, &b] (DoubleField field) { return a.*field == b.*field; });
-    };
-
-    return allEqual (linearFields) && allEqual (geometricFields) && allEqual (lowerAnchorFields) &&
-           a.cabinetSlope == b.cabinetSlope && a.autoLevel == b.autoLevel;
-}
-
-/** True when all thirteen knob values are equal; a NaN never compares equal. */
-bool sameControls (const KelvoAmpOneKnobControls& a, const KelvoAmpOneKnobControls& b) noexcept
-{
-    return a.input == b.input && a.tiltDb == b.tiltDb && a.gain == b.gain && a.character == b.character &&
-           a.focus == b.focus && a.boost == b.boost && a.stageGainTilt == b.stageGainTilt && a.feel == b.feel &&
-           a.bass == b.bass && a.mid == b.mid && a.treble == b.treble && a.gate == b.gate && a.volume == b.volume;
-}
-
 /** Maps a 0..10 tone knob onto its reach {low, high}: 0 gives low, 5 stays at 5, 10 gives high, linearly on
     each half. */
 double mapToneKnob (double knob, KelvoAmpToneRange range) noexcept
@@ -125,7 +97,7 @@ KelvoAmpControls KelvoAmpOneKnob::pathAt (double gain, bool extrapolate) noexcep
     const KelvoAmpControls& a = lower.controls;
     const KelvoAmpControls& b = upper.controls;
 
-    // Starting from the lower anchor covers the gate fields and the auto-level flag.
+    // Starting from the lower anchor covers the gate settings, which are not blended, and the auto-level flag.
     KelvoAmpControls result = a;
     for (const DoubleField field : linearFields)
         result.*field = a.*field + (b.*field - a.*field) * f;
@@ -155,7 +127,7 @@ KelvoAmpToneRange KelvoAmpOneKnob::usefulRange (int control, double position) no
 
 void KelvoAmpOneKnob::setControls (const KelvoAmpOneKnobControls& ctl) noexcept KELVO_NONBLOCKING
 {
-    if (haveControls && sameControls (ctl, controls))
+    if (haveControls && ctl == controls)
         return;
 
     // ctl may be `controls` itself; work from a copy.
@@ -224,7 +196,7 @@ void KelvoAmpOneKnob::setControls (const KelvoAmpOneKnobControls& ctl) noexcept 
     next.outputDb = in.volume + fadeDb;
 
     // A knob move that leaves the engine record as it is costs the engine nothing: no apply, no ramps.
-    if (!(amp.controlsApplied && sameRecord (next, amp.controls)))
+    if (!(amp.controlsApplied && next == amp.controls))
     {
         const KelvoAmpControls previous = amp.controls;
         amp.controls = next;

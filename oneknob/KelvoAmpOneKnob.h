@@ -46,6 +46,9 @@ struct KelvoAmpOneKnobControls
     double treble = 5.0;        ///< knob 0..10, 5 neutral
     double gate = 0.0;          ///< knob 0..10, 0 = off
     double volume = 0.0;        ///< output level, dB
+
+    /** Field by field; a NaN never equals anything, so NaN control values always count as changed. */
+    bool operator== (const KelvoAmpOneKnobControls&) const = default;
 };
 
 /** A {low, high} pair of a tone knob's reach. */

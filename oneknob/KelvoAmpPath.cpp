@@ -9,7 +9,8 @@ std::vector<KelvoAmpPreset> kelvoAmpVoicings()
 {
     // Every voicing spells out the whole engine record. "Default" is the panel default record; the numbered
     // voicings are the gain path from clean (1) to saturated (10); the three "off path" voicings note where
-    // further amplifiers sit relative to the path and do not take part in the sound.
+    // further amplifiers sit relative to the path and do not take part in the sound. Along the path the cabinet
+    // darkens as the amp gets hotter: open up to 3, then 16, 14, 11 and 10 kHz at 4 to 7, 9 kHz above.
     return {
         { "Default",
           "The panel defaults: three stages at 36 dB, a crunch",
@@ -646,23 +647,6 @@ std::vector<KelvoAmpPreset> kelvoAmpVoicings()
 namespace
 {
 
-/** The cabinet low-pass of an anchor follows its place on the path: open for the clean amps, darker as the
-    amp gets hotter. The bounds are inclusive. */
-double cabinetHzAt (double position) noexcept
-{
-    if (position <= 3.0)
-        return 20000.0;
-    if (position <= 4.0)
-        return 16000.0;
-    if (position <= 5.0)
-        return 14000.0;
-    if (position <= 6.0)
-        return 11000.0;
-    if (position <= 7.0)
-        return 10000.0;
-    return 9000.0;
-}
-
 std::vector<KelvoAmpAnchor> buildPath()
 {
     const std::vector<KelvoAmpPreset> voicings = kelvoAmpVoicings();
@@ -675,9 +659,6 @@ std::vector<KelvoAmpAnchor> buildPath()
         if (name != nullptr && name[0] >= '0' && name[0] <= '9')
             anchors.push_back ({ std::atof (name), name, voicing.controls });
     }
-
-    for (KelvoAmpAnchor& anchor : anchors)
-        anchor.controls.cabinetHz = cabinetHzAt (anchor.position);
 
     return anchors;
 }

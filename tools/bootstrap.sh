@@ -19,6 +19,7 @@ groups=(
     "build|the plug-in framework (JUCE 7 modules with the VST 3 SDK)|juce-modules-source"
     "build|audio files and pictures in kelvo-render|libflac-dev libpng-dev libjpeg-dev zlib1g-dev"
     "tests|unit tests and benchmarks|libgtest-dev libgmock-dev libbenchmark-dev"
+    "tests|audio files in the benchmarks|libsndfile1-dev"
     "tests|the editor test's virtual display|xvfb xauth"
     "tests|the format check|clang-format"
     "package|the Debian package: its library dependencies, the man page and the package checker|dpkg-dev help2man lintian"

@@ -10,7 +10,7 @@ deb="$build/package/kelvo-amp-one-knob_${version}_amd64.deb"
 
 KELVO_BOOTSTRAP_FOR=package \
     KELVO_TARGETS="KelvoAmpOneKnob_VST3 KelvoAmpOneKnob_Standalone kelvo-render kelvo_package_files" \
-    bash "$root/tools/build.sh"
+    bash "$root/tools/build.sh" -DKELVO_WITH_TESTS=OFF -DKELVO_WITH_BENCH=OFF
 
 rm -f "$deb"
 (cd "$build" && cpack -G DEB >"$build/package.log" 2>&1) || {

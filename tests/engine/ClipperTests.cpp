@@ -139,12 +139,12 @@ TEST (EngineMath, DecibelGainAndQuotientStayWithinAFewUnitsInTheLastPlace)
     for (double db = -120.0; db <= 40.0; db += 0.00137)
     {
         const long double exact = powl (10.0L, static_cast<long double> (db) / 20.0L);
-        worstGain = std::max (worstGain, ulpsOff (morvane::dbToGain (db), exact));
+        worstGain = std::max (worstGain, ulpsOff (morvane::fastDbToGain (db), exact));
         worstPow = std::max (worstPow, ulpsOff (std::pow (10.0, db / 20.0), exact));
     }
     EXPECT_LE (worstGain, 2.5 * worstPow) << "pow form: " << worstPow;
     EXPECT_LE (worstGain, 20.0);
-    EXPECT_EQ (morvane::dbToGain (0.0), 1.0);
+    EXPECT_EQ (morvane::fastDbToGain (0.0), 1.0);
 
     // The stage gains' ratio raised to the second and third power (ratios of +-24 dB).
     double worstPower = 0.0;

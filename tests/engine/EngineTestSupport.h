@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Decibels.h"
 #include "engine/KelvoAmp.h"
 
 #include <algorithm>
@@ -22,10 +23,7 @@ inline constexpr double pi = std::numbers::pi;
 /** Gain of a first-order or Butterworth corner at its own cut-off. */
 inline const double cornerDb = 20.0 * std::log10 (std::sqrt (0.5));
 
-inline double dbToGain (double db)
-{
-    return std::pow (10.0, db / 20.0);
-}
+using morvane::dbToGain;
 inline double gainToDb (double gain)
 {
     return 20.0 * std::log10 (gain);

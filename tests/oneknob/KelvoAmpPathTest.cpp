@@ -60,7 +60,7 @@ TEST (KelvoAmpPath, IsOneSharedObject)
     EXPECT_EQ (&kelvoAmpPath(), &kelvoAmpPath());
 }
 
-TEST (KelvoAmpPath, AnchorsCopyTheirVoicingsApartFromTheCabinet)
+TEST (KelvoAmpPath, AnchorsCopyTheirVoicings)
 {
     const std::vector<KelvoAmpPreset> voicings = kelvoAmpVoicings();
     for (const KelvoAmpAnchor& anchor : kelvoAmpPath())
@@ -68,9 +68,7 @@ TEST (KelvoAmpPath, AnchorsCopyTheirVoicingsApartFromTheCabinet)
         SCOPED_TRACE (anchor.name);
         const KelvoAmpPreset* voicing = findVoicing (voicings, anchor.name);
         ASSERT_NE (voicing, nullptr);
-        KelvoAmpControls expected = voicing->controls;
-        expected.cabinetHz = anchor.controls.cabinetHz;
-        test::expectSameRecord (anchor.controls, expected);
+        test::expectSameRecord (anchor.controls, voicing->controls);
     }
 }
 

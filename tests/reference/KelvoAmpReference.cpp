@@ -2,10 +2,13 @@
 
 #include "tests/reference/KelvoAmpReference.h"
 
+#include "engine/Decibels.h"
 #include "engine/EngineMath.h"
+#include "engine/StageOffsets.h"
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace morvane::reference
 {
@@ -16,10 +19,10 @@ namespace
 /** The engine's own elementary functions, as its optimised chain uses them. */
 struct EngineFunctions
 {
-    static double gainOf (double db) noexcept { return dbToGain (db); }
+    static double gainOf (double db) noexcept { return fastDbToGain (db); }
     static double exp (double x) noexcept { return exponential (x); }
     static double power (double x, int k) noexcept { return wholePower (x, k); }
-    static double rootOfGain (double /*gain*/, double halfDb) noexcept { return dbToGain (halfDb); }
+    static double rootOfGain (double /*gain*/, double halfDb) noexcept { return fastDbToGain (halfDb); }
     static double powerOfStageGain (double /*gain*/, double db, double w) noexcept { return powerOfGain (db, w); }
     static double shape (double v, double h) noexcept { return clipShape (v, h); }
     static double tanh (double v) noexcept { return hyperbolicTangent (v); }
@@ -34,7 +37,7 @@ struct EngineFunctions
    |v|)) - ln 2, and the clippers' quotient as a division. */
 struct LibraryFunctions
 {
-    static double gainOf (double db) noexcept { return std::pow (10.0, db / 20.0); }
+    static double gainOf (double db) noexcept { return dbToGain (db); }
     static double exp (double x) noexcept { return std::exp (x); }
     static double power (double x, int k) noexcept { return std::pow (x, k); }
     static double rootOfGain (double gain, double /*halfDb*/) noexcept { return std::sqrt (gain); }
@@ -48,7 +51,7 @@ struct LibraryFunctions
     static double integral (double v, double h) noexcept
     {
         const double a = std::fabs (v);
-        const double logCosh = a + std::log1p (std::exp (-2.0 * a)) - 0.69314718055994531;
+        const double logCosh = a + std::log1p (std::exp (-2.0 * a)) - std::numbers::ln2;
         return h * hardClipIntegral (v) + (1.0 - h) * logCosh;
     }
 
@@ -221,17 +224,9 @@ void processWith (KelvoAmp& amp, double& left, double& right) noexcept
     const int n = std::min (nFloor, 4);
     const double frac = stageCount - n;
 
-    double stepDb = 0.0;
-    double firstDb = 0.0;
-    {
-        const double s = std::min (4.0, std::max (1.0, stageCount));
-        if (s > 1.0001)
-        {
-            const double t = std::clamp (stageGainTilt.current, -1.0, 1.0);
-            stepDb = 24.0 * t / (s - 1.0);
-            firstDb = -12.0 * t;
-        }
-    }
+    const StageOffsets offsets (stageCount, stageGainTilt.current);
+    const double stepDb = offsets.stepDb();
+    const double firstDb = offsets.firstDb();
 
     double gains[4];
     gains[0] = Functions::gainOf (stageBaseGainDb.current + firstDb);

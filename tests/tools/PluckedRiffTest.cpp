@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <vector>
 
 using namespace kelvorender;
@@ -32,7 +33,7 @@ double fundamentalHz (const std::vector<double>& signal, double sampleRateHz, do
     std::vector<std::complex<double>> data (size);
     for (size_t i = 0; i < signal.size(); ++i)
     {
-        const double hann = 0.5 - 0.5 * std::cos (2.0 * 3.141592653589793 * static_cast<double> (i) /
+        const double hann = 0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * static_cast<double> (i) /
                                                   static_cast<double> (signal.size()));
         data[i] = signal[i] * hann;
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <vector>
 
 using namespace kelvorender;
@@ -13,7 +14,7 @@ using namespace kelvorender;
 namespace
 {
 
-constexpr double pi = 3.14159265358979323846;
+constexpr double pi = std::numbers::pi;
 
 std::vector<float> sine (double frequencyHz, double amplitude, double rate, int count)
 {

@@ -4,6 +4,7 @@
 #include "PluckedRiff.h"
 #include "RenderPlot.h"
 #include "SignalAnalysis.h"
+#include "WholeFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -146,10 +147,12 @@ std::optional<Failure> checkWritable (const juce::File& file)
 /** Writes bytes through a temporary file beside the target, renamed into place when complete. */
 std::optional<Failure> writeFileAtomically (const juce::File& file, const juce::MemoryBlock& data)
 {
-    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
-    if (!temp.getFile().replaceWithData (data.getData(), data.getSize()) || !temp.overwriteTargetFileWithTemporary())
-        return Failure{ ExitCode::renderFailed, "cannot write " + quoted (file) };
-    return std::nullopt;
+    const std::optional<Failure> cannotWrite = Failure{ ExitCode::renderFailed, "cannot write " + quoted (file) };
+    return writeWholeFile (
+        file,
+        [&] (const juce::File& temporary)
+        { return temporary.replaceWithData (data.getData(), data.getSize()) ? std::nullopt : cannotWrite; },
+        cannotWrite);
 }
 
 /** Finds the bundle: --plugin, else the first default that exists. */
@@ -258,72 +261,79 @@ std::optional<Failure> renderFile (const RenderJob& job, const RunContext& conte
     const double rate = reader.sampleRate;
     const auto length = reader.lengthInSamples;
 
-    juce::TemporaryFile temp (job.output, juce::TemporaryFile::useHiddenFile);
-    auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile());
-    if (stream->failedToOpen())
-        return Failure{ ExitCode::renderFailed, "cannot write " + quoted (job.output) + ": " +
-                                                    stream->getStatus().getErrorMessage().toStdString() };
-
-    juce::WavAudioFormat wav;
-    const int bits = job.options.format == SampleFormat::float32 ? 32 : 24;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rate, static_cast<unsigned int> (outputs), bits, {}, 0));
-    if (writer == nullptr)
-        return Failure{ ExitCode::renderFailed,
-                        "cannot write " + quoted (job.output) + " as WAV at " + fixed (rate, 0) + " Hz" };
-    auto* rawStream = stream.release(); // the writer owns it now
-
-    juce::AudioBuffer<float> input (inputs, blockSize);
-    juce::AudioBuffer<float> work (std::max (inputs, outputs), blockSize);
     SpectrumAnalyser inputSpectrum (spectrumOrder);
     SpectrumAnalyser outputSpectrum (spectrumOrder);
     LevelMeter inputLevel (rate, levelWindowSeconds);
     LevelMeter outputLevel (rate, levelWindowSeconds);
     double processSeconds = 0.0;
-
-    for (juce::int64 position = 0; position < length; position += blockSize)
+    const std::optional<Failure> writingFailed =
+        Failure{ ExitCode::renderFailed, "writing " + quoted (job.output) + " failed" };
+    const auto write = [&] (const juce::File& temporary) -> std::optional<Failure>
     {
-        if (context.cancelled != nullptr && context.cancelled->load())
-            return Failure{ ExitCode::renderFailed, "interrupted; " + quoted (job.output) + " was not written" };
+        auto stream = std::make_unique<juce::FileOutputStream> (temporary);
+        if (stream->failedToOpen())
+            return Failure{ ExitCode::renderFailed, "cannot write " + quoted (job.output) + ": " +
+                                                        stream->getStatus().getErrorMessage().toStdString() };
 
-        const int count = static_cast<int> (std::min<juce::int64> (blockSize, length - position));
-        if (!reader.read (input.getArrayOfWritePointers(), inputs, position, count))
-            return Failure{ ExitCode::badInput, "reading the input failed at sample " + std::to_string (position) };
+        juce::WavAudioFormat wav;
+        const int bits = job.options.format == SampleFormat::float32 ? 32 : 24;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), rate, static_cast<unsigned int> (outputs), bits, {}, 0));
+        if (writer == nullptr)
+            return Failure{ ExitCode::renderFailed,
+                            "cannot write " + quoted (job.output) + " as WAV at " + fixed (rate, 0) + " Hz" };
+        auto* rawStream = stream.release(); // the writer owns it now
 
-        // Automation as a host does it: each parameter's value at the block's first sample.
-        for (const auto& automation : job.options.automations)
-            job.amp.setParameter (*automation.info,
-                                  automationValueAt (automation.points, blockStartSeconds (position, rate)));
+        juce::AudioBuffer<float> input (inputs, blockSize);
+        juce::AudioBuffer<float> work (std::max (inputs, outputs), blockSize);
 
-        juce::AudioBuffer<float> block (work.getArrayOfWritePointers(), work.getNumChannels(), count);
-        for (int channel = 0; channel < block.getNumChannels(); ++channel)
+        for (juce::int64 position = 0; position < length; position += blockSize)
         {
-            if (channel < inputs)
-                block.copyFrom (channel, 0, input, channel, 0, count);
-            else
-                block.clear (channel, 0, count);
+            if (context.cancelled != nullptr && context.cancelled->load())
+                return Failure{ ExitCode::renderFailed, "interrupted; " + quoted (job.output) + " was not written" };
+
+            const int count = static_cast<int> (std::min<juce::int64> (blockSize, length - position));
+            if (!reader.read (input.getArrayOfWritePointers(), inputs, position, count))
+                return Failure{ ExitCode::badInput, "reading the input failed at sample " + std::to_string (position) };
+
+            // Automation as a host does it: each parameter's value at the block's first sample.
+            for (const auto& automation : job.options.automations)
+                job.amp.setParameter (*automation.info,
+                                      automationValueAt (automation.points, blockStartSeconds (position, rate)));
+
+            juce::AudioBuffer<float> block (work.getArrayOfWritePointers(), work.getNumChannels(), count);
+            for (int channel = 0; channel < block.getNumChannels(); ++channel)
+            {
+                if (channel < inputs)
+                    block.copyFrom (channel, 0, input, channel, 0, count);
+                else
+                    block.clear (channel, 0, count);
+            }
+
+            inputSpectrum.add (input.getArrayOfReadPointers(), inputs, count);
+            inputLevel.add (input.getArrayOfReadPointers(), inputs, count);
+
+            const auto started = juce::Time::getHighResolutionTicks();
+            job.amp.process (block);
+            processSeconds += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - started);
+
+            outputSpectrum.add (block.getArrayOfReadPointers(), outputs, count);
+            outputLevel.add (block.getArrayOfReadPointers(), outputs, count);
+
+            if (!writer->writeFromAudioSampleBuffer (block, 0, count))
+                return Failure{ ExitCode::renderFailed, "writing " + quoted (job.output) + " failed (disk full?)" };
+
+            progress.update (static_cast<double> (position + count) / static_cast<double> (length), job.label);
         }
 
-        inputSpectrum.add (input.getArrayOfReadPointers(), inputs, count);
-        inputLevel.add (input.getArrayOfReadPointers(), inputs, count);
-
-        const auto started = juce::Time::getHighResolutionTicks();
-        job.amp.process (block);
-        processSeconds += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - started);
-
-        outputSpectrum.add (block.getArrayOfReadPointers(), outputs, count);
-        outputLevel.add (block.getArrayOfReadPointers(), outputs, count);
-
-        if (!writer->writeFromAudioSampleBuffer (block, 0, count))
-            return Failure{ ExitCode::renderFailed, "writing " + quoted (job.output) + " failed (disk full?)" };
-
-        progress.update (static_cast<double> (position + count) / static_cast<double> (length), job.label);
-    }
-
-    const bool flushed = writer->flush() && !rawStream->getStatus().failed();
-    writer.reset();
-    if (!flushed || !temp.overwriteTargetFileWithTemporary())
-        return Failure{ ExitCode::renderFailed, "writing " + quoted (job.output) + " failed" };
+        const bool flushed = writer->flush() && !rawStream->getStatus().failed();
+        writer.reset();
+        if (!flushed)
+            return writingFailed;
+        return std::nullopt;
+    };
+    if (auto problem = writeWholeFile (job.output, write, writingFailed))
+        return problem;
 
     inputLevel.finish();
     outputLevel.finish();
@@ -623,23 +633,25 @@ std::optional<Failure> runMakeRiff (const RenderOptions& options, const RunConte
 
     const auto riff = makePluckedRiff (options.riffSampleRateHz, options.riffSeconds);
 
-    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
+    const std::optional<Failure> cannotWrite = Failure{ ExitCode::renderFailed, "cannot write " + quoted (file) };
+    const auto write = [&] (const juce::File& temporary) -> std::optional<Failure>
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile());
+        auto stream = std::make_unique<juce::FileOutputStream> (temporary);
         if (stream->failedToOpen())
-            return Failure{ ExitCode::renderFailed, "cannot write " + quoted (file) };
+            return cannotWrite;
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
             wav.createWriterFor (stream.get(), options.riffSampleRateHz, 1, 24, {}, 0));
         if (writer == nullptr)
-            return Failure{ ExitCode::renderFailed, "cannot write " + quoted (file) };
+            return cannotWrite;
         stream.release();
         const float* channels[] = { riff.data() };
         if (!writer->writeFromFloatArrays (channels, 1, static_cast<int> (riff.size())) || !writer->flush())
             return Failure{ ExitCode::renderFailed, "writing " + quoted (file) + " failed" };
-    }
-    if (!temp.overwriteTargetFileWithTemporary())
-        return Failure{ ExitCode::renderFailed, "cannot write " + quoted (file) };
+        return std::nullopt;
+    };
+    if (auto problem = writeWholeFile (file, write, cannotWrite))
+        return problem;
 
     context.out << "riff " << file.getFullPathName() << " (" << fixed (options.riffSeconds, 1) << " s, "
                 << fixed (options.riffSampleRateHz, 0) << " Hz, mono, 24-bit, peak " << fixed (riffPeakDbfs, 0)

@@ -1,8 +1,11 @@
 #include "PluckedRiff.h"
 
+#include "engine/Decibels.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 
 namespace kelvorender
 {
@@ -100,7 +103,7 @@ constexpr double mutedDecaySeconds = 0.12;
 constexpr double releaseSeconds = 0.03;
 constexpr double fadeOutSeconds = 0.02;
 constexpr double dcBlockHz = 20.0;
-constexpr double pi = 3.14159265358979323846;
+constexpr double pi = std::numbers::pi;
 
 } // namespace
 
@@ -226,7 +229,7 @@ std::vector<float> makePluckedRiff (double sampleRateHz, double seconds, std::ui
     double peak = 0.0;
     for (double sample : mix)
         peak = std::max (peak, std::abs (sample));
-    const double scale = peak > 0.0 ? std::pow (10.0, riffPeakDbfs / 20.0) / peak : 0.0;
+    const double scale = peak > 0.0 ? morvane::dbToGain (riffPeakDbfs) / peak : 0.0;
 
     std::vector<float> riff (totalSamples);
     std::transform (mix.begin(), mix.end(), riff.begin(),

@@ -1,9 +1,11 @@
 #include "RenderPlot.h"
 
 #include "SignalAnalysis.h"
+#include "WholeFile.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace kelvorender
 {
@@ -416,26 +418,21 @@ juce::Image drawProgramSheet (std::span<const RenderAnalysis> renders, const std
 
 bool writePng (const juce::Image& image, const juce::File& file, std::string& error)
 {
-    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
+    const std::string cannotWrite = "cannot write '" + file.getFullPathName().toStdString() + "'";
+    const auto write = [&] (const juce::File& temporary) -> std::optional<std::string>
     {
-        juce::FileOutputStream stream (temp.getFile());
+        juce::FileOutputStream stream (temporary);
         juce::PNGImageFormat png;
         if (stream.failedToOpen() || !png.writeImageToStream (image, stream))
-        {
-            error = "cannot write '" + file.getFullPathName().toStdString() + "'";
-            return false;
-        }
+            return cannotWrite;
         stream.flush();
         if (stream.getStatus().failed())
-        {
-            error = "cannot write '" + file.getFullPathName().toStdString() +
-                    "': " + stream.getStatus().getErrorMessage().toStdString();
-            return false;
-        }
-    }
-    if (!temp.overwriteTargetFileWithTemporary())
+            return cannotWrite + ": " + stream.getStatus().getErrorMessage().toStdString();
+        return std::nullopt;
+    };
+    if (const auto problem = writeWholeFile (file, write, cannotWrite))
     {
-        error = "cannot write '" + file.getFullPathName().toStdString() + "'";
+        error = *problem;
         return false;
     }
     return true;
