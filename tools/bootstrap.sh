@@ -18,10 +18,12 @@ groups=(
     "build|compilers and build tools|g++ cmake ninja-build ccache pkg-config"
     "build|the plug-in framework (JUCE 7 modules with the VST 3 SDK)|juce-modules-source"
     "build|audio files and pictures in kelvo-render|libflac-dev libpng-dev libjpeg-dev zlib1g-dev"
+    "build|JACK audio in the Standalone|libjack-jackd2-dev"
     "tests|unit tests and benchmarks|libgtest-dev libgmock-dev libbenchmark-dev"
     "tests|audio files in the benchmarks|libsndfile1-dev"
     "tests|the editor test's virtual display|xvfb xauth"
     "tests|the format check|clang-format"
+    "tests|a JACK server for the Standalone's JACK test|jackd2"
     "package|the Debian package: its library dependencies, the man page and the package checker|dpkg-dev help2man lintian"
 )
 
