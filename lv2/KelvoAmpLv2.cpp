@@ -15,7 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <new>
+#include <memory>
 
 namespace kelvolv2
 {
@@ -68,14 +68,21 @@ LV2_Handle instantiate (const LV2_Descriptor* descriptor, double sampleRate, con
     if (variant == nullptr)
         return nullptr;
 
-    // The runner builds the engine and, on the first instance, the gain path: all the memory it will ever use.
-    auto* instance = new (std::nothrow) Instance;
-    if (instance == nullptr)
+    // The runner builds the engine and, on the first instance, the gain path: all the memory it will ever use. No
+    // exception may reach the host, which is C.
+    try
+    {
+        auto instance = std::make_unique<Instance>();
+        instance->variant = variant;
+        instance->sampleRate = sampleRate;
+        // activate() sets the rate again; a host that runs without activating still gets the rate it asked for.
+        instance->runner.setSampleRate (sampleRate);
+        return instance.release();
+    }
+    catch (...)
+    {
         return nullptr;
-
-    instance->variant = variant;
-    instance->sampleRate = sampleRate;
-    return instance;
+    }
 }
 
 void connectPort (LV2_Handle handle, uint32_t port, void* data)
