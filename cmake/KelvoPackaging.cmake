@@ -1,4 +1,5 @@
-# What `cmake --install` and the Debian package put where: the VST 3 bundle in lib/vst3, the Standalone (as
+# What `cmake --install` and the Debian package put where: the VST 3 bundle in lib/vst3, the LV2 bundle in lib/lv2,
+# the Standalone (as
 # kelvo-amp-one-knob) and kelvo-render in bin, the Standalone's desktop entry and icon, kelvo-render's man page and
 # the package's copyright and changelog. `bash tools/package.sh` builds the .deb with CPack.
 
@@ -17,6 +18,10 @@ install(FILES "${kelvoPackaging}/kelvo-amp-one-knob.svg" DESTINATION share/icons
         COMPONENT plugins)
 if(TARGET kelvo-render)
     install(TARGETS kelvo-render RUNTIME DESTINATION bin COMPONENT plugins)
+endif()
+if(TARGET kelvo_lv2)
+    get_target_property(kelvoLv2Bundle kelvo_lv2 LIBRARY_OUTPUT_DIRECTORY) # the module sits in its bundle
+    install(DIRECTORY "${kelvoLv2Bundle}" DESTINATION lib/lv2 COMPONENT plugins)
 endif()
 
 # Debian wants the changelog and man pages compressed, without time stamps (gzip -n).
@@ -54,7 +59,8 @@ install(FILES "${kelvoChangelog}" "${kelvoPackaging}/copyright" DESTINATION "${k
 # The bundle and the Standalone are copied rather than installed as targets, so they are stripped here, as Debian's
 # own tools strip binaries (kelvo-render is stripped by CPACK_STRIP_FILES).
 install(CODE "
-    foreach(file \"lib/vst3/Kelvo Amp One Knob.vst3/Contents/x86_64-linux/Kelvo Amp One Knob.so\" bin/kelvo-amp-one-knob)
+    foreach(file \"lib/vst3/Kelvo Amp One Knob.vst3/Contents/x86_64-linux/Kelvo Amp One Knob.so\"
+                 lib/lv2/kelvo-amp-one-knob.lv2/kelvo-amp-one-knob.so bin/kelvo-amp-one-knob)
         execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment --remove-section=.note
                         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\")
     endforeach()" COMPONENT plugins)

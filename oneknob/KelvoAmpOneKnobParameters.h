@@ -3,6 +3,7 @@
 #include "oneknob/KelvoAmpOneKnob.h"
 
 #include <array>
+#include <cmath>
 #include <span>
 #include <string_view>
 
@@ -30,6 +31,16 @@ struct KelvoAmpParameter
     double offset;                            ///< subtracted from the plain value first
     double multiplier;                        ///< then multiplied
     double divisor;                           ///< then divided
+
+    /** The plain value a host's value stands for: clamped to the range (NaN reads as the minimum), snapped to the
+        nearest whole number of steps above the minimum, clamped again. In float, operation for operation as JUCE's
+        NormalisableRange<float> snaps, so a value set in any format plays as the VST 3 parameter plays it. */
+    float snap (float value) const noexcept
+    {
+        const float clamped = value > minimum ? (value < maximum ? value : maximum) : minimum;
+        const float snapped = step > 0.0f ? minimum + step * std::floor ((clamped - minimum) / step + 0.5f) : clamped;
+        return (snapped <= minimum || maximum <= minimum) ? minimum : (snapped >= maximum ? maximum : snapped);
+    }
 
     /** The front end's control value for a plain value. */
     constexpr double toControl (double plain) const noexcept { return (plain - offset) * multiplier / divisor; }

@@ -19,11 +19,13 @@ groups=(
     "build|the plug-in framework (JUCE 7 modules with the VST 3 SDK)|juce-modules-source"
     "build|audio files and pictures in kelvo-render|libflac-dev libpng-dev libjpeg-dev zlib1g-dev"
     "build|JACK audio in the Standalone|libjack-jackd2-dev"
+    "build|the LV2 plug-in's headers|lv2-dev"
     "tests|unit tests and benchmarks|libgtest-dev libgmock-dev libbenchmark-dev"
     "tests|audio files in the benchmarks|libsndfile1-dev"
     "tests|the editor test's virtual display|xvfb xauth"
     "tests|the format check|clang-format"
-    "tests|a JACK server for the Standalone's JACK test|jackd2"
+    "tests|a JACK server for the Standalone's JACK test and the LV2 check|jackd2"
+    "tests|the LV2 check: lv2apply, lv2info, lv2_validate's checker, jalv|lilv-utils sordi jalv"
     "package|the Debian package: its library dependencies, the man page and the package checker|dpkg-dev help2man lintian"
 )
 

@@ -9,7 +9,7 @@ version=$(head -1 "$root/VERSION")
 deb="$build/package/kelvo-amp-one-knob_${version}_amd64.deb"
 
 KELVO_BOOTSTRAP_FOR=package \
-    KELVO_TARGETS="KelvoAmpOneKnob_VST3 KelvoAmpOneKnob_Standalone kelvo-render kelvo_package_files" \
+    KELVO_TARGETS="KelvoAmpOneKnob_VST3 KelvoAmpOneKnob_Standalone kelvo_lv2 kelvo-render kelvo_package_files" \
     bash "$root/tools/build.sh" -DKELVO_WITH_TESTS=OFF -DKELVO_WITH_BENCH=OFF
 
 rm -f "$deb"

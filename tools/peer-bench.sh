@@ -77,7 +77,7 @@ fi
 mkdir -p "$build/peer-bench"
 log=$build/peer-bench/build.log
 targets=(kelvo_vst3_bench)
-[ "$host_check" = 1 ] && targets+=(KelvoAmpOneKnob_LV2)
+[ "$host_check" = 1 ] && targets+=(kelvo_lv2)
 {
     if [ -f "$build/CMakeCache.txt" ]; then
         cmake -S "$root" -B "$build" -DKELVO_WITH_PLUGIN=ON -DKELVO_WITH_BENCH=ON
@@ -154,7 +154,7 @@ done
 
 if [ "$host_check" = 1 ]; then
     # Our plug-in at its defaults (Gain 5) in both hosts: the two hosts should cost the same.
-    lv2_dir=$build/plugin/KelvoAmpOneKnob_artefacts/Release/LV2
+    lv2_dir=$build/lv2/bundle
     vst3_ns=$("$ours" -b "$block" -r "$repeat" "$di" 2>/dev/null | nsPerFrame)
     lv2_ns=$(LV2_PATH="$lv2_dir" "$lv2bench" -b "$block" -r "$repeat" "$di" "$scratch/kelvo-lv2.wav" \
         urn:orlend:kelvo-amp-one-knob 2>/dev/null | nsPerFrame)

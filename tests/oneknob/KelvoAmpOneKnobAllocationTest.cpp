@@ -1,8 +1,12 @@
 #include "oneknob/KelvoAmpOneKnob.h"
+#include "oneknob/KelvoAmpOneKnobRunner.h"
 
 #include "AllocationCounter.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
 
 namespace morvane
 {
@@ -54,6 +58,34 @@ TEST (AllocationCounter, CountsTheAllocationsOfItsThreadWhileItLives)
         EXPECT_EQ (inner.count(), 1);
     }
     EXPECT_EQ (outer.count(), 2);
+}
+
+// What every format calls once per block: the controls, the runs of frames in every channel layout, the reset
+// after a NaN. Only construction and the change of rate may allocate.
+TEST (KelvoAmpOneKnobAllocation, TheRunnerNeverAllocatesInABlock)
+{
+    KelvoAmpOneKnobRunner runner;
+    runner.prepare (48000.0, {});
+
+    std::vector<float> left (1000, 0.1f), right (1000, -0.2f), out0 (1000), out1 (1000), out2 (1000);
+    const float* stereoIn[] = { left.data(), right.data() };
+    const float* dualMonoIn[] = { left.data(), left.data() };
+    float* outputs[] = { out0.data(), out1.data(), out2.data() };
+
+    const kelvotest::AllocationCounter allocations;
+    for (int block = 0; block < 20; ++block)
+    {
+        KelvoAmpOneKnobControls controls;
+        controls.gain = block * 0.5;
+        controls.gate = block % 3;
+        left[0] = block == 7 ? std::numeric_limits<float>::quiet_NaN() : 0.1f;
+        runner.process (block % 2 == 0 ? stereoIn : dualMonoIn, outputs, 2, 1 + block % 3, 1000, controls);
+        if (block == 10)
+            runner.restart (controls);
+        if (block == 15)
+            runner.start (controls);
+    }
+    EXPECT_EQ (allocations.count(), 0);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -62,6 +63,36 @@ TEST (KelvoAmpParameterTable, DefaultsGiveTheFrontEndsNeutralRecordAndTheDefault
     {
         EXPECT_EQ (fromDefaults.*p.control, KelvoAmpOneKnobControls{}.*p.control) << p.id;
         EXPECT_EQ (programs[0].controls.*p.control, fromDefaults.*p.control) << p.id;
+    }
+}
+
+// What a host may send a format that takes plain values (an LV2 control port): anything at all. The snapped
+// value is always a reachable one, a reachable value stays as it is, and a value between two steps goes to the
+// nearer one. (The plug-in tests hold snap() to JUCE's own snapping bit for bit.)
+TEST (KelvoAmpParameterTable, SnapGivesAReachableValueForAnyInput)
+{
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    for (const auto& p : kelvoAmpParameters())
+    {
+        SCOPED_TRACE (p.id);
+        EXPECT_EQ (p.snap (std::numeric_limits<float>::quiet_NaN()), p.minimum) << "NaN reads as the minimum";
+        EXPECT_EQ (p.snap (-inf), p.minimum);
+        EXPECT_EQ (p.snap (inf), p.maximum);
+        EXPECT_EQ (p.snap (p.minimum - 1000.0f), p.minimum);
+        EXPECT_EQ (p.snap (p.maximum + 1000.0f), p.maximum);
+        EXPECT_EQ (p.snap (p.defaultValue), p.defaultValue);
+
+        const float quarterStep = p.minimum + 2.25f * p.step;
+        const float threeQuarters = p.minimum + 2.75f * p.step;
+        EXPECT_NEAR (p.snap (quarterStep), p.minimum + 2.0f * p.step, 1e-4f * p.step);
+        EXPECT_NEAR (p.snap (threeQuarters), p.minimum + 3.0f * p.step, 1e-4f * p.step);
+
+        for (float v = p.minimum - 1.0f; v <= p.maximum + 1.0f; v += p.step * 0.37f)
+        {
+            const float snapped = p.snap (v);
+            EXPECT_TRUE (isReachable (p, snapped)) << v << " snaps to " << snapped;
+            EXPECT_EQ (p.snap (snapped), snapped) << v;
+        }
     }
 }
 

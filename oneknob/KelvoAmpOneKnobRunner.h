@@ -1,0 +1,67 @@
+#pragma once
+
+#include "engine/Realtime.h"
+#include "oneknob/KelvoAmpOneKnob.h"
+
+namespace morvane
+{
+
+/** What a plug-in format does with the front end each block, in one place for every format: the controls go in at
+    the start of the block, then the engine runs the block's frames in double precision, with flush-to-zero and
+    denormals-are-zero on for the block.
+
+    Channel 0 of the output takes the engine's left result, channel 1 its right; output channels beyond the second
+    are cleared. A mono input (or none: silence) feeds both engine channels the same sample. Two equal input
+    channels, while the engine's channels are in step, run one engine channel, with the same bits as two. A block
+    that leaves the engine's memories non-finite (a NaN or infinite input sample passes through) is followed by a
+    reset, so the next clean block is clean again.
+
+    Holds the front end and the in-step flag by value and allocates nothing after construction. */
+class KelvoAmpOneKnobRunner
+{
+public:
+    /** Frames the engine runs at a time: the size of the double-precision buffers on the stack. */
+    static constexpr int runFrames = 256;
+
+    /** The engine's rate until the first prepare(). */
+    static constexpr double initialSampleRateHz = 44100.0;
+
+    /** Starts the engine at 44100 Hz with the front end's neutral controls applied (builds the gain path on the
+        first construction in the process). */
+    KelvoAmpOneKnobRunner();
+
+    /** Sets the engine's rate (a rate that is not finite and positive keeps the previous one), re-applies the
+        stored controls at that rate, applies `controls` and clears the engine's signal memories: setSampleRate()
+        then restart(). */
+    void prepare (double sampleRate, const KelvoAmpOneKnobControls& controls);
+
+    /** The first half of prepare(): sets the engine's rate and everything derived from it (a rate that is not
+        finite and positive keeps the previous one). Not for the audio thread. */
+    void setSampleRate (double sampleRate);
+
+    /** The second half of prepare(), for a format whose controls can only be read once processing starts: re-applies
+        the stored controls, applies `controls`, clears the engine's signal memories. Never blocks. */
+    void restart (const KelvoAmpOneKnobControls& controls) noexcept KELVO_NONBLOCKING;
+
+    /** restart() without the glide: the engine starts from cleared memories at `controls` at once, whatever it
+        was set to before. The same bits as prepare() after a block at `controls` at the same rate (a host that
+        brings the plug-in to its settings and then prepares it, as kelvo-render does). For the first start of an
+        instance, when nothing has been heard yet. Never blocks. */
+    void start (const KelvoAmpOneKnobControls& controls) noexcept KELVO_NONBLOCKING;
+
+    /** Applies `controls`, then runs `frames` frames from `inputs` (numInputs channels) into `outputs` (numOutputs
+        channels). Output buffers may be input buffers, of any channel (hosts that work in place hand them over so),
+        but must not overlap them in part. With no output channel only the controls are applied. Never blocks: no
+        allocation, lock or system call. */
+    void process (const float* const* inputs, float* const* outputs, int numInputs, int numOutputs, int frames,
+                  const KelvoAmpOneKnobControls& controls) noexcept KELVO_NONBLOCKING;
+
+    /** The front end and its engine. */
+    KelvoAmpOneKnob oneKnob;
+
+    /** True while the engine's two channels hold the same memories: since it last started from cleared memories,
+        every stereo block had two equal channels (a mono source on a stereo track). */
+    bool channelsInStep = true;
+};
+
+} // namespace morvane
