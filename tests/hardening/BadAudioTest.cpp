@@ -48,6 +48,16 @@ void process (AmpOneKnobProcessor& processor, juce::AudioBuffer<float>& buffer)
     processor.processBlock (buffer, midi);
 }
 
+/** The RMS level of a buffer over all its channels, in dB. */
+double levelDb (const juce::AudioBuffer<float>& buffer)
+{
+    double sum = 0.0;
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            sum += static_cast<double> (buffer.getSample (channel, i)) * buffer.getSample (channel, i);
+    return 10.0 * std::log10 (sum / (buffer.getNumChannels() * buffer.getNumSamples()));
+}
+
 /** Where a reference engine starts: `asPrepared` as the processor's engine right after prepareToPlay, coefficient
     glides and all; `cleared` as a recovered processor's engine, its glides finished and every signal memory cleared. */
 enum class Start
@@ -239,6 +249,8 @@ class AmpOneKnobHugeInput : public ::testing::TestWithParam<HugeCase>
 {
 };
 
+// Mended, the processor plays from the block after the bad one (or the next) exactly as an engine started from cleared
+// memories, and its level is back with the clean render's, the same blocks without the huge values, within 1 dB.
 TEST_P (AmpOneKnobHugeInput, IsMendedWithinABlockOrTwoWhenNoRealSignalCouldGiveIt)
 {
     const auto& c = GetParam();
@@ -249,6 +261,7 @@ TEST_P (AmpOneKnobHugeInput, IsMendedWithinABlockOrTwoWhenNoRealSignalCouldGiveI
     {
         SCOPED_TRACE (program);
         auto hit = makeProcessor (program);
+        auto twin = makeProcessor (program); // the clean render
         ReferenceEngine unchecked (*hit, Start::asPrepared);
         std::unique_ptr<ReferenceEngine> cleared; // started at the end of the bad block, then at the end of the next
 
@@ -256,6 +269,7 @@ TEST_P (AmpOneKnobHugeInput, IsMendedWithinABlockOrTwoWhenNoRealSignalCouldGiveI
         {
             SCOPED_TRACE ("block " + std::to_string (block));
             auto played = signalBlock (block);
+            auto clean = played;
             if (block == badBlock)
                 for (int channel = 0; channel < 2; ++channel)
                     for (int i = c.first; i < c.first + c.count; ++i)
@@ -264,8 +278,13 @@ TEST_P (AmpOneKnobHugeInput, IsMendedWithinABlockOrTwoWhenNoRealSignalCouldGiveI
 
             auto expected = played;
             process (*hit, played);
+            process (*twin, clean);
             ASSERT_TRUE (std::isfinite (peak (played)));
             ASSERT_LE (peak (played), outputBound);
+            if (c.expect == Expect::mended && block >= badBlock + 2)
+            {
+                ASSERT_NEAR (levelDb (played), levelDb (clean), 1.0);
+            }
 
             if (c.expect == Expect::leftToTheChain || block <= badBlock)
             {
