@@ -292,7 +292,9 @@ public:
         saneCompressorLevel. A finite but absurd input sample (1e10, say) is clipped by the stages like any other,
         but it drives these detectors to levels the compressor takes seconds to release from, the amp all but silent
         meanwhile; an owner that sees this turn false can reset() as for a NaN. No signal of +40 dBFS or less turns it
-        false. As cheap as hasFiniteState(). */
+        false at any setting of the one-knob controls. The gate's detector, the quicker to notice such a sample
+        (at 0 dB input gain from about 1.5e6 on), falls back with 25 ms, so the longer the stretch since the sample,
+        the larger it must have been to be noticed. As cheap as hasFiniteState(). */
     bool hasSaneState() const noexcept;
 
     /** The base gain in dB shared by all preamp stages so that the whole preamp has totalDb of
