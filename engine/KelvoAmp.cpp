@@ -202,4 +202,12 @@ bool KelvoAmp::hasFiniteState() const noexcept
     return std::isfinite (sum);
 }
 
+bool KelvoAmp::hasSaneState() const noexcept
+{
+    // Only the detectors in front of the stages can be driven so far: the stages clip whatever they are given, so the
+    // sag and power-compression detectors after them follow a few units at most, and the auto-level gain follows
+    // the controls alone. The comparisons are false for a NaN as well.
+    return gateEnvelope <= saneGateLevel && compEnvelope <= saneCompressorLevel && hasFiniteState();
+}
+
 } // namespace morvane

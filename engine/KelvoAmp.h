@@ -281,6 +281,25 @@ public:
         reset() to recover. Cheap enough to ask once per block. */
     bool hasFiniteState() const noexcept;
 
+    /** The highest levels the gate's and the compressor's detectors take from a real signal. A peak follower never
+        rises above the largest level it is fed, and both are fed the input through gains and filters only, so
+        a bounded input bounds them: at the hottest front the one-knob controls reach (input +24 dB, boost +40 dB, low
+        cut, mid and bright shelves at their highest, at 8 to 192 kHz) a +40 dBFS input, sample magnitude 100, reaches
+        the gate's detector at no more than 3.7e3 and the compressor's at no more than 7.3e5 (100 times the summed
+        magnitudes of the impulse response in front of each). Each bound is ten times that, 20 dB over, rounded up
+        to a power of ten. */
+    static constexpr double saneGateLevel = 1.0e5;
+    static constexpr double saneCompressorLevel = 1.0e7; ///< see saneGateLevel
+
+    /** hasFiniteState(), with the gate's and the compressor's detectors at or below saneGateLevel and
+        saneCompressorLevel. A finite but absurd input sample (1e10, say) is clipped by the stages like any other,
+        but it drives these detectors to levels the compressor takes seconds to release from, the amp all but silent
+        meanwhile; an owner that sees this turn false can reset() as for a NaN. No signal of +40 dBFS or less turns it
+        false at any setting of the one-knob controls. The gate's detector, the quicker to notice such a sample
+        (at 0 dB input gain from about 1.5e6 on), falls back with 25 ms, so the longer the stretch since the sample,
+        the larger it must have been to be noticed. As cheap as hasFiniteState(). */
+    bool hasSaneState() const noexcept;
+
     /** The base gain in dB shared by all preamp stages so that the whole preamp has totalDb of
         small-signal gain, with the stage offsets of the tilt and the partial stage's blend. */
     static double stageGainDb (double totalDb, double stages, double tilt) noexcept;

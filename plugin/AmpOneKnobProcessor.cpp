@@ -684,9 +684,11 @@ void AmpOneKnobProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         buffer.clear (channel, 0, numSamples);
 
     // A NaN or infinite input sample goes through the chain like any other, and leaves the filters and envelopes it
-    // passed non-finite: left alone, they would keep the output NaN until the host prepares again. Once per block,
-    // off the per-sample path, the engine is asked and, if need be, starts the next block from cleared memories.
-    if (!oneKnob.amp.hasFiniteState())
+    // passed non-finite: left alone, they would keep the output NaN until the host prepares again. A finite but
+    // absurd one (1e10, say) leaves the compressor's detector so high that it would take seconds to release, the amp
+    // all but silent meanwhile. Once per block, off the per-sample path, the engine is asked and, if need be, starts
+    // the next block from cleared memories.
+    if (!oneKnob.amp.hasSaneState())
     {
         oneKnob.amp.reset();
         channelsInStep = true;

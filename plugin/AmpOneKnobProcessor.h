@@ -33,8 +33,9 @@ public:
     /** Updates the controls from the parameters, then runs the engine on every frame of channels 0 and 1
         (a mono input feeds both engine channels); output channels beyond the second are cleared. MIDI is left
         as it came. Channels are taken from the layout but never beyond those the buffer holds. A non-finite input
-        sample passes through; when it has left the engine's memories non-finite, they are cleared at the end of the
-        block, so the next block is clean again. Never blocks: no allocation, lock or system call. */
+        sample passes through; when it has left the engine's memories non-finite, or an absurd finite one has driven
+        its detectors beyond any real signal's level, they are cleared at the end of the block, so the next block is
+        clean again. Never blocks: no allocation, lock or system call. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) KELVO_NONBLOCKING override;
 
     double getTailLengthSeconds() const override;

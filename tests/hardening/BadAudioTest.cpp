@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
+#include <cmath>
 #include <limits>
 #include <memory>
+#include <numbers>
+#include <string>
 
 namespace
 {
@@ -44,13 +48,30 @@ void process (AmpOneKnobProcessor& processor, juce::AudioBuffer<float>& buffer)
     processor.processBlock (buffer, midi);
 }
 
-/** The engine as a recovered processor holds it: prepared the processor's way at the same rate with the same
-    controls, its coefficient glides finished and every signal memory cleared. It plays stereo blocks in place, as
-    processBlock does. */
-class ClearedEngine
+/** The RMS level of a buffer over all its channels, in dB. */
+double levelDb (const juce::AudioBuffer<float>& buffer)
+{
+    double sum = 0.0;
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            sum += static_cast<double> (buffer.getSample (channel, i)) * buffer.getSample (channel, i);
+    return 10.0 * std::log10 (sum / (buffer.getNumChannels() * buffer.getNumSamples()));
+}
+
+/** Where a reference engine starts: `asPrepared` as the processor's engine right after prepareToPlay, coefficient
+    glides and all; `cleared` as a recovered processor's engine, its glides finished and every signal memory cleared. */
+enum class Start
+{
+    asPrepared,
+    cleared
+};
+
+/** The engine of a processor, played without the processor's end-of-block check: prepared the processor's way at the
+    same rate with the same controls. It plays stereo blocks in place, as processBlock does. */
+class ReferenceEngine
 {
 public:
-    explicit ClearedEngine (const AmpOneKnobProcessor& processor)
+    explicit ReferenceEngine (const AmpOneKnobProcessor& processor, Start start = Start::cleared)
     {
         frontEnd.amp.setSampleRate (44100.0);
         frontEnd.setControls (frontEnd.controls);
@@ -58,7 +79,8 @@ public:
         frontEnd.haveControls = false;
         frontEnd.setControls (frontEnd.controls);
         frontEnd.setControls (processor.readControls());
-        frontEnd.amp.apply (true, nullptr);
+        if (start == Start::cleared)
+            frontEnd.amp.apply (true, nullptr);
         frontEnd.amp.reset();
     }
 
@@ -75,19 +97,11 @@ public:
         }
     }
 
+    const morvane::KelvoAmp& amp() const { return frontEnd.amp; }
+
 private:
     morvane::KelvoAmpOneKnob frontEnd;
 };
-
-/** The largest difference between two buffers of the same shape. */
-float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    float largest = 0.0f;
-    for (int channel = 0; channel < a.getNumChannels(); ++channel)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            largest = std::max (largest, std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
-    return largest;
-}
 
 //==============================================================================
 struct NonFiniteCase
@@ -129,7 +143,7 @@ TEST_P (AmpOneKnobNonFiniteInput, TheNextBlockPlaysFromClearedMemories)
                     bad.setSample (channel, i, c.value);
         process (*hit, bad);
 
-        ClearedEngine cleared (*hit);
+        ReferenceEngine cleared (*hit);
         for (int block = 4; block < 8; ++block)
         {
             auto played = signalBlock (block);
@@ -165,7 +179,7 @@ TEST (AmpOneKnobNonFiniteInput, AMonoInputIsRecoveredToo)
     bad.setSample (0, 100, nan);
     process (hit, bad);
 
-    ClearedEngine cleared (hit);
+    ReferenceEngine cleared (hit);
     auto played = signalBlock (1);
     auto expected = played;
     process (hit, played);
@@ -203,11 +217,27 @@ TEST (AmpOneKnobNonFiniteInput, BadSamplesOverAndOverNeverBreakTheCleanBlocks)
 }
 
 //==============================================================================
+// Huge finite samples. The stages clip them like any other sample, but the gate's and the compressor's detectors in
+// front of the stages follow them up to levels no real signal reaches, and from 1e30 the compressor would take
+// seconds to release, the amp all but silent meanwhile. Past the engine's sane detector levels the processor treats
+// them as it treats a NaN: the engine starts again from cleared memories after the block that carried them, or after
+// the next one while the detectors are still climbing. Levels a real signal can reach are left to the chain.
+
+/** What the processor does about a huge sample. */
+enum class Expect
+{
+    leftToTheChain, ///< nothing: the output is the unchecked engine's, bit for bit
+    mended          ///< the engine starts from cleared memories after the block or the next one
+};
+
 struct HugeCase
 {
     const char* what;
     float value;
-    bool wholeBlock;
+    int channel; ///< -1: both
+    int first;   ///< first frame of the bad block that carries the value
+    int count;   ///< frames in a row that carry it
+    Expect expect;
 };
 
 void PrintTo (const HugeCase& c, std::ostream* os)
@@ -219,56 +249,198 @@ class AmpOneKnobHugeInput : public ::testing::TestWithParam<HugeCase>
 {
 };
 
-// Huge finite values are a real (if absurd) signal: the stages clip them, and the compressor, which sees a level
-// hundreds of decibels over its threshold, ducks and then releases at its own pace (after a sample of 1e30 the sound
-// is back in about 7 s, after the largest float in about 9 s). The output stays finite and bounded all the way, and
-// the plug-in comes back to its normal sound, not silent for good.
-TEST_P (AmpOneKnobHugeInput, StaysFiniteAndBoundedAndComesBack)
+// Mended, the processor plays from the block after the bad one (or the next) exactly as an engine started from cleared
+// memories, and its level is back with the clean render's, the same blocks without the huge values, within 1 dB.
+TEST_P (AmpOneKnobHugeInput, IsMendedWithinABlockOrTwoWhenNoRealSignalCouldGiveIt)
 {
     const auto& c = GetParam();
-    constexpr int secondsAllowed = 12;
-    constexpr int blocksAllowed = static_cast<int> (secondsAllowed * sampleRateHz / blockFrames);
+    constexpr int badBlock = 3;
+    constexpr int lastBlock = 8;
 
-    for (int program : { 0, 9 })
+    for (int program : { 0, 1, 7, 9, 11 })
     {
         SCOPED_TRACE (program);
         auto hit = makeProcessor (program);
-        auto bad = signalBlock (0);
-        for (int channel = 0; channel < 2; ++channel)
-            for (int i = 0; i < blockFrames; ++i)
-                if (c.wholeBlock || i == 100)
-                    bad.setSample (channel, i, c.value);
-        process (*hit, bad);
-        ASSERT_TRUE (std::isfinite (peak (bad)));
-        ASSERT_LE (peak (bad), outputBound);
+        auto twin = makeProcessor (program); // the clean render
+        ReferenceEngine unchecked (*hit, Start::asPrepared);
+        std::unique_ptr<ReferenceEngine> cleared; // started at the end of the bad block, then at the end of the next
 
-        auto twin = makeProcessor (program); // the same blocks, without the huge values
-        auto twinBad = signalBlock (0);
-        process (*twin, twinBad);
-        int block = 1;
-        for (;; ++block)
+        for (int block = 0; block <= lastBlock; ++block)
         {
-            ASSERT_LT (block, blocksAllowed) << "still not back to normal after " << secondsAllowed << " s";
+            SCOPED_TRACE ("block " + std::to_string (block));
             auto played = signalBlock (block);
+            auto clean = played;
+            if (block == badBlock)
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int i = c.first; i < c.first + c.count; ++i)
+                        if (c.channel < 0 || c.channel == channel)
+                            played.setSample (channel, i, c.value);
+
             auto expected = played;
             process (*hit, played);
-            process (*twin, expected);
-            ASSERT_TRUE (std::isfinite (peak (played))) << "block " << block;
-            ASSERT_LE (peak (played), outputBound) << "block " << block;
-            if (largestDifference (played, expected) < 1.0e-4f)
-                break;
+            process (*twin, clean);
+            ASSERT_TRUE (std::isfinite (peak (played)));
+            ASSERT_LE (peak (played), outputBound);
+            if (c.expect == Expect::mended && block >= badBlock + 2)
+            {
+                ASSERT_NEAR (levelDb (played), levelDb (clean), 1.0);
+            }
+
+            if (c.expect == Expect::leftToTheChain || block <= badBlock)
+            {
+                unchecked.process (expected);
+                ASSERT_TRUE (kelvotest::bitIdentical (played, expected)) << "the processor changed the chain's output";
+                continue;
+            }
+
+            if (cleared == nullptr)
+                cleared = std::make_unique<ReferenceEngine> (*hit);
+            cleared->process (expected);
+            if (!kelvotest::bitIdentical (played, expected))
+            {
+                // Not mended at the end of the bad block: then it must have been at the end of this one.
+                ASSERT_EQ (block, badBlock + 1) << "not mended after the bad block nor after the next";
+                cleared = nullptr;
+            }
         }
-        RecordProperty ("blocksToRecover" + std::to_string (program), block);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Samples, AmpOneKnobHugeInput,
-                          ::testing::Values (HugeCase{ "oneSampleOf1e30", 1.0e30f, false },
-                                             HugeCase{ "oneSampleOfMinus1e30", -1.0e30f, false },
-                                             HugeCase{ "oneSampleOfTheLargestFloat", FLT_MAX, false },
-                                             HugeCase{ "aBlockOf1e30", 1.0e30f, true },
-                                             HugeCase{ "aBlockOfMinusTheLargestFloat", -FLT_MAX, true }),
-                          [] (const auto& info) { return std::string (info.param.what); });
+constexpr int lastFrame = blockFrames - 1;
+
+INSTANTIATE_TEST_SUITE_P (
+    Samples, AmpOneKnobHugeInput,
+    ::testing::Values (
+        // +60 and +80 dBFS: louder than any guitar or mix, yet within the detectors' margin over a +40 dBFS signal.
+        HugeCase{ "oneSampleOf1e3", 1.0e3f, -1, 200, 1, Expect::leftToTheChain },
+        HugeCase{ "aBurstOfMinus1e3InTheRightChannel", -1.0e3f, 1, 300, 16, Expect::leftToTheChain },
+        HugeCase{ "aBlockOf1e4", 1.0e4f, -1, 0, blockFrames, Expect::leftToTheChain },
+        HugeCase{ "aBurstOf1e6", 1.0e6f, -1, 100, 8, Expect::mended },
+        HugeCase{ "oneSampleOf1e8InTheLeftChannel", 1.0e8f, 0, 17, 1, Expect::mended },
+        HugeCase{ "oneSampleOf1e10", 1.0e10f, -1, 100, 1, Expect::mended },
+        HugeCase{ "aBurstOfMinus1e10InTheRightChannel", -1.0e10f, 1, 400, 4, Expect::mended },
+        HugeCase{ "oneSampleOf1e20AtTheLastFrame", 1.0e20f, 0, lastFrame, 1, Expect::mended },
+        HugeCase{ "oneSampleOf1e30", 1.0e30f, -1, 100, 1, Expect::mended },
+        HugeCase{ "oneSampleOfMinus1e30InTheRightChannel", -1.0e30f, 1, 100, 1, Expect::mended },
+        HugeCase{ "oneSampleOfTheLargestFloat", FLT_MAX, -1, 100, 1, Expect::mended },
+        HugeCase{ "aBlockOf1e30", 1.0e30f, -1, 0, blockFrames, Expect::mended },
+        HugeCase{ "aBlockOfMinusTheLargestFloat", -FLT_MAX, -1, 0, blockFrames, Expect::mended }),
+    [] (const auto& info) { return std::string (info.param.what); });
+
+//==============================================================================
+// The other side of the mend: nothing a real signal can do sets it off. At the hottest settings the knobs reach
+// (input +24 dB, boost 10, focus -100 %, the clean end of the path with character fully back), signals of +40 dBFS
+// (sample magnitude 100) play exactly as through the unchecked engine, and leave both detectors at least 20 dB under
+// the levels the engine takes as sane.
+
+struct LoudCase
+{
+    const char* what;
+    double (*sample) (int frame, juce::Random& random); ///< -1..1, scaled to +40 dBFS
+};
+
+void PrintTo (const LoudCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class AmpOneKnobFortyDbfsInput : public ::testing::TestWithParam<LoudCase>
+{
+};
+
+TEST_P (AmpOneKnobFortyDbfsInput, AtTheHottestSettingsIsNeverMended)
+{
+    constexpr float fortyDbfs = 100.0f;
+    AmpOneKnobProcessor hot;
+    setPlainValue (hot, "input", 24.0f);
+    setPlainValue (hot, "boost", 10.0f);
+    setPlainValue (hot, "gain", 1.0f);
+    setPlainValue (hot, "character", 0.0f);
+    setPlainValue (hot, "focus", -100.0f);
+    hot.prepareToPlay (sampleRateHz, blockFrames);
+    ReferenceEngine unchecked (hot, Start::asPrepared);
+
+    juce::Random random (3);
+    double gateLevel = 0.0;
+    double compressorLevel = 0.0;
+    int frame = 0;
+    for (int block = 0; block < 24; ++block)
+    {
+        juce::AudioBuffer<float> played (2, blockFrames);
+        for (int i = 0; i < blockFrames; ++i, ++frame)
+        {
+            const float v = fortyDbfs * static_cast<float> (GetParam().sample (frame, random));
+            played.setSample (0, i, v);
+            played.setSample (1, i, -0.5f * v);
+        }
+        auto expected = played;
+        process (hot, played);
+        unchecked.process (expected);
+        ASSERT_TRUE (kelvotest::bitIdentical (played, expected)) << "block " << block;
+        gateLevel = std::max (gateLevel, unchecked.amp().gateEnvelope);
+        compressorLevel = std::max (compressorLevel, unchecked.amp().compEnvelope);
+    }
+    EXPECT_LE (gateLevel, 0.1 * morvane::KelvoAmp::saneGateLevel);
+    EXPECT_LE (compressorLevel, 0.1 * morvane::KelvoAmp::saneCompressorLevel);
+}
+
+double square (int frame, double hz)
+{
+    return std::fmod (frame * hz / sampleRateHz, 1.0) < 0.5 ? 1.0 : -1.0;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Signals, AmpOneKnobFortyDbfsInput,
+    ::testing::Values (LoudCase{ "squareAt55Hz", [] (int n, juce::Random&) { return square (n, 55.0); } },
+                       LoudCase{ "squareAt700Hz", [] (int n, juce::Random&) { return square (n, 700.0); } },
+                       LoudCase{ "squareAt3kHz", [] (int n, juce::Random&) { return square (n, 3000.0); } },
+                       LoudCase{ "sineAt150Hz", [] (int n, juce::Random&)
+                                 { return std::sin (2.0 * std::numbers::pi * 150.0 * n / sampleRateHz); } },
+                       LoudCase{ "fullScaleNoise", [] (int, juce::Random& r) { return 2.0 * r.nextDouble() - 1.0; } },
+                       LoudCase{ "alternatingSigns", [] (int n, juce::Random&) { return n % 2 == 0 ? 1.0 : -1.0; } },
+                       LoudCase{ "clicks", [] (int n, juce::Random&) { return n % 97 == 0 ? 1.0 : 0.0; } },
+                       LoudCase{ "aStepToDc", [] (int n, juce::Random&) { return n < 1000 ? 0.0 : 1.0; } }),
+    [] (const auto& info) { return std::string (info.param.what); });
+
+//==============================================================================
+// At the engine itself, with double samples: levels a float sample cannot hold, up to the largest double, are
+// noticed as well, by the end of the block that carried them or the next.
+
+class KelvoAmpAbsurdLevel : public ::testing::TestWithParam<double>
+{
+};
+
+TEST_P (KelvoAmpAbsurdLevel, IsNoticedByTheEndOfTheBlockOrTheNext)
+{
+    for (int at : { 0, 100, blockFrames - 1 })
+    {
+        SCOPED_TRACE (at);
+        morvane::KelvoAmpOneKnob frontEnd;
+        frontEnd.amp.setSampleRate (sampleRateHz);
+        frontEnd.setControls (frontEnd.controls);
+        std::array<double, blockFrames> left{};
+        std::array<double, blockFrames> right{};
+        left[(size_t) at] = GetParam();
+        right[(size_t) at] = -GetParam();
+        frontEnd.amp.processBlock (left.data(), right.data(), blockFrames);
+        if (frontEnd.amp.hasSaneState())
+        {
+            left.fill (0.0);
+            right.fill (0.0);
+            frontEnd.amp.processBlock (left.data(), right.data(), blockFrames);
+        }
+        EXPECT_FALSE (frontEnd.amp.hasSaneState());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Levels, KelvoAmpAbsurdLevel,
+                          ::testing::Values (1.0e8, 1.0e10, 1.0e30, 1.0e100, 1.0e300, DBL_MAX),
+                          [] (const auto& info)
+                          {
+                              return info.param == DBL_MAX
+                                         ? std::string ("largestDouble")
+                                         : "tenToThe" + std::to_string (std::lround (std::log10 (info.param)));
+                          });
 
 //==============================================================================
 // With denormals-are-zero on for the block, a denormal input sample is heard as the zero it nearly is: the output

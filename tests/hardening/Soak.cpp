@@ -1,9 +1,9 @@
 // The soak: minutes of audio through one processor as a restless host drives it. Random rates and layouts (each
 // with a fresh prepare), random block sizes from 0 to 8192 frames, automation before most blocks, program changes,
 // state restores, stretches of notes, full-scale squares, silence, a whisper and DC, and now and then a NaN,
-// infinity, huge or denormal sample. Every block must come out finite and bounded (a block holding a NaN or an
-// infinity passes it through; the block after it must be clean). It also measures the cost per frame on silence
-// next to the cost on signal.
+// infinity, huge or denormal sample or a short burst of them. Every block must come out finite and bounded (a block
+// holding a NaN or an infinity passes it through; the block after it must be clean). It also measures the cost per
+// frame on silence next to the cost on signal.
 //
 //   kelvo_soak [--seconds 600] [--seed 1] [--no-bad-samples]
 
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -122,12 +123,19 @@ int main (int argc, char** argv)
     juce::MemoryBlock savedState;
     processor.getStateInformation (savedState);
 
+    // Finite ones from louder than any real signal (1e3 is +60 dBFS) up to nearly the largest float, which the
+    // engine either rides out or, past the levels a real signal can reach, starts again from cleared memories.
     const float badValues[] = { std::numeric_limits<float>::quiet_NaN(),
                                 std::numeric_limits<float>::infinity(),
                                 -std::numeric_limits<float>::infinity(),
+                                1.0e3f,
+                                -1.0e6f,
+                                1.0e10f,
+                                -1.0e20f,
                                 1.0e30f,
                                 -3.0e38f,
                                 1.0e-40f };
+    constexpr int numBadValues = static_cast<int> (std::size (badValues));
     const std::pair<juce::AudioChannelSet, juce::AudioChannelSet> layouts[] = {
         { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo() },
         { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() },
@@ -196,10 +204,17 @@ int main (int argc, char** argv)
             bool poisoned = false;
             if (options.badSamples && numFrames > 0 && random.nextInt (300) == 0)
             {
-                const float value = badValues[random.nextInt (6)];
-                block.setSample (random.nextInt (out.size()), random.nextInt (numFrames), value);
+                // One sample or a short burst, in one channel or in all of them.
+                const float value = badValues[random.nextInt (numBadValues)];
+                const int first = random.nextInt (numFrames);
+                const int last = std::min (numFrames, first + (random.nextBool() ? 1 : 1 + random.nextInt (32)));
+                const int channel = random.nextInt (out.size() + 1); // out.size(): every channel
+                for (int c = 0; c < out.size(); ++c)
+                    if (channel == out.size() || channel == c)
+                        for (int i = first; i < last; ++i)
+                            block.setSample (c, i, value);
                 poisoned = !std::isfinite (value);
-                ++badSamples;
+                badSamples += last - first;
             }
 
             const auto before = Clock::now();
