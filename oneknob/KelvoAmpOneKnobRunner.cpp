@@ -159,9 +159,11 @@ void KelvoAmpOneKnobRunner::process (const float* const* inputs, float* const* o
         std::fill (outputs[channel], outputs[channel] + numSamples, 0.0f);
 
     // A NaN or infinite input sample goes through the chain like any other, and leaves the filters and envelopes it
-    // passed non-finite: left alone, they would keep the output NaN until the host prepares again. Once per block,
-    // off the per-sample path, the engine is asked and, if need be, starts the next block from cleared memories.
-    if (!oneKnob.amp.hasFiniteState())
+    // passed non-finite: left alone, they would keep the output NaN until the host prepares again. An absurd finite
+    // sample leaves the gate's or the compressor's detector so high that its release would mute the amp for seconds.
+    // Once per block, off the per-sample path, the engine is asked and, if need be, starts the next block from
+    // cleared memories.
+    if (!oneKnob.amp.hasSaneState())
     {
         oneKnob.amp.reset();
         channelsInStep = true;

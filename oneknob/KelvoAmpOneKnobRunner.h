@@ -13,8 +13,9 @@ namespace morvane
     Channel 0 of the output takes the engine's left result, channel 1 its right; output channels beyond the second
     are cleared. A mono input (or none: silence) feeds both engine channels the same sample. Two equal input
     channels, while the engine's channels are in step, run one engine channel, with the same bits as two. A block
-    that leaves the engine's memories non-finite (a NaN or infinite input sample passes through) is followed by a
-    reset, so the next clean block is clean again.
+    that leaves the engine's memories non-finite (a NaN or infinite input sample passes through), or its detectors
+    past any real signal's level (an absurd finite sample), is followed by a reset, so the next clean block is clean
+    again.
 
     Holds the front end and the in-step flag by value and allocates nothing after construction. */
 class KelvoAmpOneKnobRunner
