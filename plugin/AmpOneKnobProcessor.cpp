@@ -680,15 +680,12 @@ void AmpOneKnobProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     juce::ignoreUnused (samplesPerBlock);
 
-    // A host must not be able to break the engine with a nonsense rate: keep the one in force.
-    if (std::isfinite (sampleRate) && sampleRate > 0.0)
-        oneKnob.amp.setSampleRate (sampleRate);
-
-    // Re-apply the stored controls at the new rate, then bring in the current parameter values.
-    oneKnob.haveControls = false;
-    oneKnob.setControls (oneKnob.controls);
+    // The engine starts on the parameters in force. Nothing has been heard since it last ran, so nothing may glide
+    // from there: the parameters go in first, then designing the engine for the rate writes every coefficient and
+    // smoothed value straight to them and clears its memories. A host must not be able to break the engine with a
+    // nonsense rate: the one in force stays.
     oneKnob.setControls (readControls());
-    oneKnob.amp.reset();
+    oneKnob.amp.setSampleRate (std::isfinite (sampleRate) && sampleRate > 0.0 ? sampleRate : oneKnob.amp.sampleRate);
     channelsInStep = true;
 }
 

@@ -30,8 +30,9 @@ public:
 
     const juce::String getName() const override;
 
-    /** Sets the engine's rate (a rate that is not finite and positive keeps the previous one), re-applies the
-        stored controls, applies the current parameters and clears the engine's signal memories. */
+    /** Sets the engine's rate (a rate that is not finite and positive keeps the previous one) and starts it on the
+        current parameters with cleared signal memories: the sound starts on the controls in force, with no glide
+        from the controls the engine last ran. */
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
 

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -778,11 +781,9 @@ struct ReferenceAmp
         frontEnd.setControls (frontEnd.controls);
         if (prepared)
         {
-            frontEnd.amp.setSampleRate (sampleRateHz);
-            frontEnd.haveControls = false;
-            frontEnd.setControls (frontEnd.controls);
+            // As the processor prepares: the parameters go in, then the engine is designed for the rate.
             frontEnd.setControls (controls);
-            frontEnd.amp.reset();
+            frontEnd.amp.setSampleRate (sampleRateHz);
         }
         else
         {
@@ -912,10 +913,7 @@ TEST (AmpOneKnobProcessing, EqualStereoChannelsGiveWhatTwoEngineChannelsGive)
         if (prepare)
         {
             processor.prepareToPlay (sampleRateHz, blockSize);
-            auto& frontEnd = reference.frontEnd;
-            frontEnd.haveControls = false;
-            frontEnd.setControls (frontEnd.controls);
-            frontEnd.amp.reset();
+            reference.frontEnd.amp.setSampleRate (sampleRateHz);
         }
 
         juce::AudioBuffer<float> buffer (2, blockSize);
@@ -1059,6 +1057,71 @@ TEST (AmpOneKnobPrepare, ClearsTheEnginesMemoryWhateverCameBefore)
     silence.clear();
     EXPECT_TRUE (kelvotest::bitIdentical (run (loud), run (silence)));
 }
+
+// A host that restores a state and then activates the plug-in (every project load): nothing was ever heard at the
+// controls the engine ran before, so the first note must sound as from a processor that has had the restored
+// controls in force all along (prepared again after a block with them): bit for bit, from the first sample.
+struct RestoreThenPrepareCase
+{
+    const char* what;
+    double sampleRateHz;
+    void (*set) (juce::AudioProcessor&);
+};
+
+void PrintTo (const RestoreThenPrepareCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class AmpOneKnobRestoreThenPrepare : public ::testing::TestWithParam<RestoreThenPrepareCase>
+{
+};
+
+TEST_P (AmpOneKnobRestoreThenPrepare, StartsOnTheRestoredControlsWithoutAGlide)
+{
+    const auto& c = GetParam();
+    constexpr int blockSize = 512;
+    juce::MidiBuffer midi;
+
+    AmpOneKnobProcessor settled;
+    c.set (settled);
+    settled.prepareToPlay (c.sampleRateHz, blockSize);
+    auto warmUp = kelvotest::makeSignal (2, blockSize, c.sampleRateHz);
+    settled.processBlock (warmUp, midi);
+    settled.prepareToPlay (c.sampleRateHz, blockSize);
+
+    juce::MemoryBlock state;
+    settled.getStateInformation (state);
+    AmpOneKnobProcessor restored;
+    restore (restored, state);
+    restored.prepareToPlay (c.sampleRateHz, blockSize);
+
+    const auto note = kelvotest::makeSignal (2, static_cast<int> (c.sampleRateHz / 5), c.sampleRateHz, 3);
+    auto fromSettled = note;
+    auto fromRestored = note;
+    settled.processBlock (fromSettled, midi);
+    restored.processBlock (fromRestored, midi);
+
+    float largest = 0.0f;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < note.getNumSamples(); ++i)
+            largest =
+                std::max (largest, std::abs (fromRestored.getSample (channel, i) - fromSettled.getSample (channel, i)));
+    EXPECT_TRUE (kelvotest::bitIdentical (fromRestored, fromSettled)) << "largest difference " << largest;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    States, AmpOneKnobRestoreThenPrepare,
+    ::testing::Values (RestoreThenPrepareCase{ "program7Gain8Bass8At48k", 48000.0,
+                                               [] (juce::AudioProcessor& p)
+                                               {
+                                                   p.setCurrentProgram (7);
+                                                   setPlainValue (p, "gain", 8.0f);
+                                                   setPlainValue (p, "bass", 8.0f);
+                                               } },
+                       RestoreThenPrepareCase{ "playingSettingsAt44k1", 44100.0, setPlayingParameters },
+                       RestoreThenPrepareCase{ "playingSettingsAt96k", 96000.0, setPlayingParameters }),
+    [] (const auto& info) { return std::string (info.param.what); });
 
 class AmpOneKnobBadSampleRate : public ::testing::TestWithParam<double>
 {
