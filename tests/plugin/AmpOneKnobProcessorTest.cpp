@@ -459,7 +459,7 @@ TEST (AmpOneKnobPrograms, OutOfRangeIndicesChangeNothing)
 
 //==============================================================================
 // The saved state of a fresh processor, as this version writes it. Hosts keep these bytes in their projects.
-const std::string freshStateXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <KelvoAmpOneKnob>"
+const std::string freshStateXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <KelvoAmpOneKnob program=\"0\">"
                                   "<PARAM id=\"bass\" value=\"5.0\"/>"
                                   "<PARAM id=\"boost\" value=\"0.0\"/>"
                                   "<PARAM id=\"character\" value=\"5.0\"/>"
@@ -502,7 +502,7 @@ TEST (AmpOneKnobState, FreshBlockIsMagicLengthSingleLineXmlAndAZeroByte)
     EXPECT_EQ (block, makeStateBlock (freshStateXml));
 }
 
-TEST (AmpOneKnobState, RoundTripCarriesEveryValueAndLeavesTheProgramAlone)
+TEST (AmpOneKnobState, RoundTripCarriesEveryValueAndTheProgram)
 {
     AmpOneKnobProcessor source;
     source.setCurrentProgram (11);
@@ -520,12 +520,119 @@ TEST (AmpOneKnobState, RoundTripCarriesEveryValueAndLeavesTheProgramAlone)
 
     EXPECT_EQ (normalisedValues (target), normalisedValues (source));
     expectSameControls (target.readControls(), source.readControls());
-    EXPECT_EQ (target.getCurrentProgram(), 4);
+    EXPECT_EQ (target.getCurrentProgram(), 11);
 
     juce::MemoryBlock savedAgain;
     target.getStateInformation (savedAgain);
     EXPECT_EQ (savedAgain, saved);
 }
+
+// The root's "program" attribute names the current program; blocks of earlier versions have none and leave the
+// current program as it was, and so does an attribute that names no program. The values are restored either way.
+struct SavedProgramCase
+{
+    const char* what;
+    const char* rootAttributes;
+    int expectedProgram; ///< the processor is at program 4 before the restore
+};
+
+void PrintTo (const SavedProgramCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class AmpOneKnobSavedProgram : public ::testing::TestWithParam<SavedProgramCase>
+{
+};
+
+TEST_P (AmpOneKnobSavedProgram, BecomesCurrentWhenItNamesOne)
+{
+    const auto& c = GetParam();
+    AmpOneKnobProcessor processor;
+    processor.setCurrentProgram (4);
+    restore (processor, makeStateBlock (std::string ("<KelvoAmpOneKnob") + c.rootAttributes +
+                                        "><PARAM id=\"gain\" value=\"8.0\"/></KelvoAmpOneKnob>"));
+
+    EXPECT_EQ (processor.getCurrentProgram(), c.expectedProgram);
+    EXPECT_EQ (plainValue (processor, "gain"), 8.0f);
+    const auto text = stateText (processor);
+    EXPECT_NE (text.find (" program=\"" + std::to_string (c.expectedProgram) + "\""), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    RootAttributes, AmpOneKnobSavedProgram,
+    ::testing::Values (
+        SavedProgramCase{ "none", "", 4 }, SavedProgramCase{ "first", " program=\"0\"", 0 },
+        SavedProgramCase{ "seventh", " program=\"7\"", 7 }, SavedProgramCase{ "last", " program=\"11\"", 11 },
+        SavedProgramCase{ "leadingZero", " program=\"07\"", 7 },
+        SavedProgramCase{ "otherAttributeBeside", " look=\"dark\" program=\"9\"", 9 },
+        SavedProgramCase{ "pastTheLast", " program=\"12\"", 4 }, SavedProgramCase{ "negative", " program=\"-1\"", 4 },
+        SavedProgramCase{ "trailingText", " program=\"7x\"", 4 },
+        SavedProgramCase{ "leadingSpace", " program=\" 7\"", 4 }, SavedProgramCase{ "fraction", " program=\"7.0\"", 4 },
+        SavedProgramCase{ "empty", " program=\"\"", 4 }, SavedProgramCase{ "tooLong", " program=\"99999999999\"", 4 },
+        SavedProgramCase{ "otherCase", " Program=\"7\"", 4 }),
+    [] (const auto& info) { return std::string (info.param.what); });
+
+// The VST 3 wrapper holds a program's notifications made outside its message thread until the host's next process
+// call and reports nothing during a state restore. So a state restored after a program change reaches the host at
+// the next prepare: each parameter whose restored value differs from the program's, once.
+struct ReportCase
+{
+    const char* what;
+    bool programBeforeState;
+    bool programAfterState;
+    std::array<int, numParameters> reportsAtPrepare;
+};
+
+void PrintTo (const ReportCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class AmpOneKnobRestoredReport : public ::testing::TestWithParam<ReportCase>
+{
+};
+
+TEST_P (AmpOneKnobRestoredReport, SendsTheRestoredValuesThatDifferFromTheProgramOnce)
+{
+    const auto& c = GetParam();
+    AmpOneKnobProcessor processor;
+    if (c.programBeforeState)
+        processor.setCurrentProgram (7);
+    restore (processor, makeStateBlock ("<KelvoAmpOneKnob program=\"7\"><PARAM id=\"gain\" value=\"8.0\"/>"
+                                        "<PARAM id=\"bass\" value=\"8.0\"/></KelvoAmpOneKnob>"));
+    if (c.programAfterState)
+        processor.setCurrentProgram (7);
+    const auto restored = normalisedValues (processor);
+
+    std::array<float, numParameters> reported{};
+    struct Recorder : NotificationCounter
+    {
+        using NotificationCounter::NotificationCounter;
+        void parameterValueChanged (int index, float value) override
+        {
+            NotificationCounter::parameterValueChanged (index, value);
+            (*values)[static_cast<size_t> (index)] = value;
+        }
+        std::array<float, numParameters>* values = nullptr;
+    } recorder (processor);
+    recorder.values = &reported;
+
+    processor.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (recorder.counts, c.reportsAtPrepare);
+    for (size_t index = 0; index < numParameters; ++index) // a report carries the restored value
+        EXPECT_EQ (reported[index], c.reportsAtPrepare[index] > 0 ? restored[index] : 0.0f) << parameterIds[index];
+    EXPECT_EQ (normalisedValues (processor), restored);
+
+    processor.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (recorder.counts, c.reportsAtPrepare);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Orders, AmpOneKnobRestoredReport,
+    ::testing::Values (ReportCase{ "programThenState", true, false, { 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0 } },
+                       ReportCase{ "stateOnly", false, false, {} }, ReportCase{ "stateThenProgram", false, true, {} }),
+    [] (const auto& info) { return std::string (info.param.what); });
 
 TEST (AmpOneKnobState, RestoresAKeptBlockOfThisVersion)
 {
@@ -613,7 +720,7 @@ TEST (AmpOneKnobState, RootTagDifferingOnlyInCaseIsAcceptedAndKept)
     EXPECT_EQ (plainValue (processor, "gain"), 2.0f);
 
     const auto text = stateText (processor);
-    EXPECT_NE (text.find ("<KELVOampOneKnob>"), std::string::npos) << text;
+    EXPECT_NE (text.find ("<KELVOampOneKnob program=\"0\">"), std::string::npos) << text;
 
     // And the next restore compares against the loaded tag, still ignoring case.
     restore (processor, makeStateBlock ("<kelvoamponeknob><PARAM id=\"gain\" value=\"3.0\"/></kelvoamponeknob>"));
