@@ -722,6 +722,7 @@ void AmpOneKnobProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     oneKnob.setControls (readControls());
     oneKnob.amp.setSampleRate (std::isfinite (sampleRate) && sampleRate > 0.0 ? sampleRate : oneKnob.amp.sampleRate);
     channelsInStep = true;
+    heardSincePrepare = false;
 }
 
 void AmpOneKnobProcessor::releaseResources() {}
@@ -732,6 +733,13 @@ void AmpOneKnobProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     juce::ScopedNoDenormals noDenormals;
 
     oneKnob.setControls (readControls());
+    if (!heardSincePrepare)
+    {
+        // A state restored after prepareToPlay (a host restoring an active plug-in) was never heard at the controls
+        // prepared: the engine starts on the ones in force, as prepareToPlay starts it.
+        oneKnob.amp.apply (true, nullptr);
+        heardSincePrepare = true;
+    }
     if (programReplacedByState.load (std::memory_order_relaxed) >= 0)
         blocksAfterRestore.fetch_add (1, std::memory_order_relaxed);
 

@@ -37,7 +37,8 @@ public:
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
 
-    /** Updates the controls from the parameters, then runs the engine on every frame of channels 0 and 1
+    /** Updates the controls from the parameters (the first block after prepareToPlay starts on them without a
+        glide, as prepareToPlay does), then runs the engine on every frame of channels 0 and 1
         (a mono input feeds both engine channels); output channels beyond the second are cleared. MIDI is left
         as it came. Channels are taken from the layout but never beyond those the buffer holds. A non-finite input
         sample passes through; when it has left the engine's memories non-finite, they are cleared at the end of the
@@ -114,6 +115,11 @@ private:
     /** True while the engine's two channels hold the same memories: since it last started from cleared memories,
         every stereo block had two equal channels (a mono source on a stereo track). Audio thread only. */
     bool channelsInStep = true;
+    /** False from prepareToPlay until the first block: the engine has produced nothing since it was prepared, so that
+        block starts on the controls in force without a glide (a host may restore a state between the two). True
+        from construction: before any prepare, the first block's controls glide in from the neutral ones. Audio
+        thread only, apart from prepareToPlay. */
+    bool heardSincePrepare = true;
     juce::AudioProcessorValueTreeState parameters;
 
     juce::RangedAudioParameter* inputParameter = nullptr;

@@ -1165,14 +1165,16 @@ TEST (AmpOneKnobPrepare, ClearsTheEnginesMemoryWhateverCameBefore)
     EXPECT_TRUE (kelvotest::bitIdentical (run (loud), run (silence)));
 }
 
-// A host that restores a state and then activates the plug-in (every project load): nothing was ever heard at the
-// controls the engine ran before, so the first note must sound as from a processor that has had the restored
-// controls in force all along (prepared again after a block with them): bit for bit, from the first sample.
+// A project load: the host restores a state and then activates the plug-in, or restores it into the active plug-in
+// (Ardour 7). Nothing was ever heard at the controls the engine ran before, so the first note must sound as from a
+// processor that has had the restored controls in force all along (prepared again after a block with them): bit
+// for bit, from the first sample.
 struct RestoreThenPrepareCase
 {
     const char* what;
     double sampleRateHz;
     void (*set) (juce::AudioProcessor&);
+    bool restoreWhileActive;
 };
 
 void PrintTo (const RestoreThenPrepareCase& c, std::ostream* os)
@@ -1200,8 +1202,11 @@ TEST_P (AmpOneKnobRestoreThenPrepare, StartsOnTheRestoredControlsWithoutAGlide)
     juce::MemoryBlock state;
     settled.getStateInformation (state);
     AmpOneKnobProcessor restored;
+    if (c.restoreWhileActive)
+        restored.prepareToPlay (c.sampleRateHz, blockSize);
     restore (restored, state);
-    restored.prepareToPlay (c.sampleRateHz, blockSize);
+    if (!c.restoreWhileActive)
+        restored.prepareToPlay (c.sampleRateHz, blockSize);
 
     const auto note = kelvotest::makeSignal (2, static_cast<int> (c.sampleRateHz / 5), c.sampleRateHz, 3);
     auto fromSettled = note;
@@ -1225,9 +1230,12 @@ INSTANTIATE_TEST_SUITE_P (
                                                    p.setCurrentProgram (7);
                                                    setPlainValue (p, "gain", 8.0f);
                                                    setPlainValue (p, "bass", 8.0f);
-                                               } },
-                       RestoreThenPrepareCase{ "playingSettingsAt44k1", 44100.0, setPlayingParameters },
-                       RestoreThenPrepareCase{ "playingSettingsAt96k", 96000.0, setPlayingParameters }),
+                                               },
+                                               false },
+                       RestoreThenPrepareCase{ "playingSettingsAt44k1", 44100.0, setPlayingParameters, false },
+                       RestoreThenPrepareCase{ "playingSettingsAt96k", 96000.0, setPlayingParameters, false },
+                       RestoreThenPrepareCase{ "intoActiveAt48k", 48000.0, setPlayingParameters, true },
+                       RestoreThenPrepareCase{ "intoActiveAt96k", 96000.0, setPlayingParameters, true }),
     [] (const auto& info) { return std::string (info.param.what); });
 
 class AmpOneKnobBadSampleRate : public ::testing::TestWithParam<double>
