@@ -16,11 +16,17 @@ const juce::Identifier parameterTag{ "PARAM" };
 const juce::Identifier parameterIdProperty{ "id" };
 const juce::Identifier parameterValueProperty{ "value" };
 
+/** The saved state's root attribute holding the current program. */
+const juce::Identifier programAttribute{ "program" };
+
 /** The first four bytes of a saved state: the framework's binary wrapper around XML. */
 constexpr juce::uint32 stateMagic = 0x21324356;
 
 /** The engine's rate until the host prepares the processor. */
 constexpr double initialSampleRateHz = 44100.0;
+
+/** How often the message thread looks whether restored values can be sent (see setCurrentProgram). */
+constexpr int restoredValuesPollMs = 20;
 
 /** Every parameter's version hint. */
 constexpr int parameterVersionHint = 1;
@@ -569,6 +575,25 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     return layout;
 }
 
+/** The normalised value that program controls give the parameter of entry. */
+float programValue (const juce::RangedAudioParameter& parameter, const morvane::KelvoAmpParameter& entry,
+                    const morvane::KelvoAmpOneKnobControls& controls)
+{
+    return parameter.convertTo0to1 (static_cast<float> (entry.plainFrom (controls)));
+}
+
+/** The program a saved state's root names: its "program" attribute as plain digits, below count; -1 when there is
+    no such attribute (states of earlier versions) or it names no program. */
+int savedProgram (const juce::XmlElement& root, int count)
+{
+    const auto text = root.getStringAttribute (programAttribute);
+    if (text.isEmpty() || text.length() > 9 || !text.containsOnly ("0123456789"))
+        return -1;
+
+    const int index = text.getIntValue();
+    return index < count ? index : -1;
+}
+
 } // namespace
 
 //==============================================================================
@@ -585,10 +610,16 @@ AmpOneKnobProcessor::AmpOneKnobProcessor()
                       oneKnob.setControls (oneKnob.controls);
                       return createParameterLayout();
                   }())
+    , restoredValues (morvane::kelvoAmpParameterTable.size())
 {
     const auto table = morvane::kelvoAmpParameters();
     for (size_t i = 0; i < table.size(); ++i)
         controlParameters[i] = parameters.getParameter (table[i].id);
+}
+
+AmpOneKnobProcessor::~AmpOneKnobProcessor()
+{
+    stopTimer();
 }
 
 const juce::String AmpOneKnobProcessor::getName() const
@@ -600,16 +631,18 @@ void AmpOneKnobProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     juce::ignoreUnused (samplesPerBlock);
 
-    // A host must not be able to break the engine with a nonsense rate: keep the one in force.
-    if (std::isfinite (sampleRate) && sampleRate > 0.0)
-        oneKnob.amp.setSampleRate (sampleRate);
+    // Held program values must not undo a restored state at the host (see setCurrentProgram): its values follow.
+    if (const int program = programReplacedByState.exchange (-1); program >= 0)
+        reportRestoredValues (program);
 
-    // Re-apply the stored controls at the new rate, then bring in the current parameter values.
-    oneKnob.haveControls = false;
-    oneKnob.setControls (oneKnob.controls);
+    // The engine starts on the parameters in force. Nothing has been heard since it last ran, so nothing may glide
+    // from there: the parameters go in first, then designing the engine for the rate writes every coefficient and
+    // smoothed value straight to them and clears its memories. A host must not be able to break the engine with a
+    // nonsense rate: the one in force stays.
     oneKnob.setControls (readControls());
-    oneKnob.amp.reset();
+    oneKnob.amp.setSampleRate (std::isfinite (sampleRate) && sampleRate > 0.0 ? sampleRate : oneKnob.amp.sampleRate);
     channelsInStep = true;
+    heardSincePrepare = false;
 }
 
 void AmpOneKnobProcessor::releaseResources() {}
@@ -620,6 +653,15 @@ void AmpOneKnobProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     juce::ScopedNoDenormals noDenormals;
 
     oneKnob.setControls (readControls());
+    if (!heardSincePrepare)
+    {
+        // A state restored after prepareToPlay (a host restoring an active plug-in) was never heard at the controls
+        // prepared: the engine starts on the ones in force, as prepareToPlay starts it.
+        oneKnob.amp.apply (true, nullptr);
+        heardSincePrepare = true;
+    }
+    if (programReplacedByState.load (std::memory_order_relaxed) >= 0)
+        blocksAfterRestore.fetch_add (1, std::memory_order_relaxed);
 
     // The layout says how many channels there are, but a host may hand over a buffer with fewer.
     const int numChannels = buffer.getNumChannels();
@@ -745,12 +787,28 @@ void AmpOneKnobProcessor::setCurrentProgram (int index)
     const auto& controls = programs[static_cast<size_t> (index)].controls;
 
     for (const auto& entry : morvane::kelvoAmpParameters())
-    {
         if (auto* parameter = parameters.getParameter (entry.id))
-        {
-            const auto plain = static_cast<float> (entry.plainFrom (controls));
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
-        }
+            parameter->setValueNotifyingHost (programValue (*parameter, entry, controls));
+
+    reportedProgram.store (index);
+}
+
+void AmpOneKnobProcessor::reportRestoredValues (int program)
+{
+    const auto& controls = programs[static_cast<size_t> (program)].controls;
+    for (const auto& entry : morvane::kelvoAmpParameters())
+    {
+        auto* parameter = parameters.getParameter (entry.id);
+        if (parameter == nullptr)
+            continue;
+
+        const auto fromProgram = programValue (*parameter, entry, controls);
+        const auto restored = restoredValues[static_cast<size_t> (parameter->getParameterIndex())].load();
+        if (restored == fromProgram)
+            continue; // the held value is the right one
+
+        const auto current = parameter->getValue();
+        parameter->setValueNotifyingHost (current == fromProgram ? restored : current);
     }
 }
 
@@ -772,7 +830,10 @@ void AmpOneKnobProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const auto state = parameters.copyState();
     if (const auto xml = state.createXml())
+    {
+        xml->setAttribute (programAttribute, getCurrentProgram());
         copyXmlToBinary (*xml, destData);
+    }
 }
 
 void AmpOneKnobProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -827,6 +888,32 @@ void AmpOneKnobProcessor::setStateInformation (const void* data, int sizeInBytes
     }
 
     parameters.replaceState (tree);
+
+    if (const int program = savedProgram (*xml, getNumPrograms()); program >= 0)
+        currentProgram.store (program, std::memory_order_relaxed);
+
+    // Values that a program change reported before this restore may reach the host after it (see
+    // setCurrentProgram); the restored ones follow them.
+    if (const int program = reportedProgram.exchange (-1); program >= 0)
+    {
+        for (auto* parameter : getParameters())
+            restoredValues[static_cast<size_t> (parameter->getParameterIndex())].store (parameter->getValue());
+        blocksAfterRestore.store (0);
+        programReplacedByState.store (program);
+        startTimer (restoredValuesPollMs);
+    }
+}
+
+void AmpOneKnobProcessor::timerCallback()
+{
+    // Sent by prepareToPlay already, or not yet due: the host's second block starts after the first one's process
+    // call, which carried the held values, has ended.
+    if (programReplacedByState.load() >= 0 && blocksAfterRestore.load() < 2)
+        return;
+
+    stopTimer();
+    if (const int program = programReplacedByState.exchange (-1); program >= 0)
+        reportRestoredValues (program);
 }
 
 bool AmpOneKnobProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

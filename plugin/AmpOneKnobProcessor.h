@@ -15,22 +15,25 @@
 /** The plug-in's audio processor: eleven parameters read once per block into the one-knob front end, which runs
     the amp engine per sample frame in double precision. Buses "Input" and "Output": mono, stereo or mono in and
     stereo out. Twelve factory programs; the state is the parameter tree as XML. */
-class AmpOneKnobProcessor : public juce::AudioProcessor
+class AmpOneKnobProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
     /** Builds the programs, starts the engine at 44100 Hz with neutral controls, then creates the parameters at
         their defaults (the values of program 0). */
     AmpOneKnobProcessor();
-    ~AmpOneKnobProcessor() override = default;
+    ~AmpOneKnobProcessor() override;
 
     const juce::String getName() const override;
 
-    /** Sets the engine's rate (a rate that is not finite and positive keeps the previous one), re-applies the
-        stored controls, applies the current parameters and clears the engine's signal memories. */
+    /** Sets the engine's rate (a rate that is not finite and positive keeps the previous one) and starts it on the
+        current parameters with cleared signal memories: the sound starts on the controls in force, with no glide
+        from the controls the engine last ran. After a state restored over a program change, first reports to the
+        host each parameter whose restored value differs from the program's (see setCurrentProgram). */
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
 
-    /** Updates the controls from the parameters, then runs the engine on every frame of channels 0 and 1
+    /** Updates the controls from the parameters (the first block after prepareToPlay starts on them without a
+        glide, as prepareToPlay does), then runs the engine on every frame of channels 0 and 1
         (a mono input feeds both engine channels); output channels beyond the second are cleared. MIDI is left
         as it came. Channels are taken from the layout but never beyond those the buffer holds. A non-finite input
         sample passes through; when it has left the engine's memories non-finite, or an absurd finite one has driven
@@ -51,12 +54,19 @@ public:
     int getCurrentProgram() override;
 
     /** Sets all eleven parameters from program index (0..11), notifying the host of each; other indices are
-        ignored. */
+        ignored. The VST 3 wrapper holds notifications made outside its message thread until the host's next
+        process call, and reports nothing during a state restore: so when a state is restored before that call
+        (a host reopening a project selects the saved program, then restores the state), the program's values
+        would reach the host after the restored ones and replace them. So the restored values that differ from the
+        program's are sent after them: by the next prepareToPlay, or, when the host processes without preparing
+        again (Ardour 7 restores an active plug-in), from the message thread once two blocks have been processed;
+        a restored value that the program's has replaced in the meantime (the host sent it back) is restored again. */
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& newName) override;
 
-    /** Writes the parameter tree as single-line XML in the framework's binary wrapper. */
+    /** Writes the parameter tree as single-line XML in the framework's binary wrapper; the root element carries the
+        current program in its "program" attribute. */
     void getStateInformation (juce::MemoryBlock& destData) override;
 
     /** Restores the parameters from a block written by getStateInformation; blocks that do not hold XML under
@@ -65,7 +75,8 @@ public:
         elements nested deeper than maxStateNesting, or binary attributes whose byte count their text cannot fill. A
        "value" that reads as NaN counts as 0, as text that is not a number does; an exponent too long for the
        framework's number reader is cut to one that reads as the same infinity or zero; of an attribute repeated on a
-       parameter's child, the first counts. */
+       parameter's child, the first counts. A "program" attribute of the root naming a program (plain digits)
+       makes it the current program; without one (blocks of earlier versions) the current program stays. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     /** Mono/mono, stereo/stereo and mono in with stereo out. */
@@ -79,16 +90,39 @@ public:
     static constexpr int maxStateNesting = 64;
 
 private:
+    /** Reports to the host each parameter whose restored value differs from program index's: with its current
+        value, or, when the program's value has come back from the host since the restore, with the restored one. */
+    void reportRestoredValues (int program);
+
+    /** Message thread: sends the restored values (see setCurrentProgram) once two blocks have been processed since
+        the restore; the first block's process call carried the held program values to the host. */
+    void timerCallback() override;
+
     std::vector<morvane::KelvoAmpOneKnobPreset> programs;
     std::atomic<std::int32_t> currentProgram{ 0 }; ///< hosts may choose a program on one thread and ask on another
+    /** The program whose values setCurrentProgram reported last, or -1: they may still be on their way to the host. */
+    std::atomic<std::int32_t> reportedProgram{ -1 };
+    /** A program whose reported values a restored state has replaced since, or -1: prepareToPlay or the message
+        thread reports the restored values that differ from the program's. */
+    std::atomic<std::int32_t> programReplacedByState{ -1 };
+    /** Blocks processed while programReplacedByState is set. */
+    std::atomic<std::int32_t> blocksAfterRestore{ 0 };
     morvane::KelvoAmpOneKnob oneKnob;
     /** True while the engine's two channels hold the same memories: since it last started from cleared memories,
         every stereo block had two equal channels (a mono source on a stereo track). Audio thread only. */
     bool channelsInStep = true;
+    /** False from prepareToPlay until the first block: the engine has produced nothing since it was prepared, so that
+        block starts on the controls in force without a glide (a host may restore a state between the two). True
+        from construction: before any prepare, the first block's controls glide in from the neutral ones. Audio
+        thread only, apart from prepareToPlay. */
+    bool heardSincePrepare = true;
     juce::AudioProcessorValueTreeState parameters;
 
     /** The parameters in the table's order, found once by ID. */
     std::array<juce::RangedAudioParameter*, morvane::kelvoAmpParameterTable.size()> controlParameters{};
+
+    /** The normalised values the last restore over a program left, by parameter index (see setCurrentProgram). */
+    std::vector<std::atomic<float>> restoredValues;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmpOneKnobProcessor)
 };

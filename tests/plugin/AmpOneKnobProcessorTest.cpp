@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -464,7 +467,7 @@ TEST (AmpOneKnobPrograms, OutOfRangeIndicesChangeNothing)
 
 //==============================================================================
 // The saved state of a fresh processor, as this version writes it. Hosts keep these bytes in their projects.
-const std::string freshStateXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <KelvoAmpOneKnob>"
+const std::string freshStateXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <KelvoAmpOneKnob program=\"0\">"
                                   "<PARAM id=\"bass\" value=\"5.0\"/>"
                                   "<PARAM id=\"boost\" value=\"0.0\"/>"
                                   "<PARAM id=\"character\" value=\"5.0\"/>"
@@ -507,7 +510,7 @@ TEST (AmpOneKnobState, FreshBlockIsMagicLengthSingleLineXmlAndAZeroByte)
     EXPECT_EQ (block, makeStateBlock (freshStateXml));
 }
 
-TEST (AmpOneKnobState, RoundTripCarriesEveryValueAndLeavesTheProgramAlone)
+TEST (AmpOneKnobState, RoundTripCarriesEveryValueAndTheProgram)
 {
     AmpOneKnobProcessor source;
     source.setCurrentProgram (11);
@@ -525,12 +528,119 @@ TEST (AmpOneKnobState, RoundTripCarriesEveryValueAndLeavesTheProgramAlone)
 
     EXPECT_EQ (normalisedValues (target), normalisedValues (source));
     expectSameControls (target.readControls(), source.readControls());
-    EXPECT_EQ (target.getCurrentProgram(), 4);
+    EXPECT_EQ (target.getCurrentProgram(), 11);
 
     juce::MemoryBlock savedAgain;
     target.getStateInformation (savedAgain);
     EXPECT_EQ (savedAgain, saved);
 }
+
+// The root's "program" attribute names the current program; blocks of earlier versions have none and leave the
+// current program as it was, and so does an attribute that names no program. The values are restored either way.
+struct SavedProgramCase
+{
+    const char* what;
+    const char* rootAttributes;
+    int expectedProgram; ///< the processor is at program 4 before the restore
+};
+
+void PrintTo (const SavedProgramCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class AmpOneKnobSavedProgram : public ::testing::TestWithParam<SavedProgramCase>
+{
+};
+
+TEST_P (AmpOneKnobSavedProgram, BecomesCurrentWhenItNamesOne)
+{
+    const auto& c = GetParam();
+    AmpOneKnobProcessor processor;
+    processor.setCurrentProgram (4);
+    restore (processor, makeStateBlock (std::string ("<KelvoAmpOneKnob") + c.rootAttributes +
+                                        "><PARAM id=\"gain\" value=\"8.0\"/></KelvoAmpOneKnob>"));
+
+    EXPECT_EQ (processor.getCurrentProgram(), c.expectedProgram);
+    EXPECT_EQ (plainValue (processor, "gain"), 8.0f);
+    const auto text = stateText (processor);
+    EXPECT_NE (text.find (" program=\"" + std::to_string (c.expectedProgram) + "\""), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    RootAttributes, AmpOneKnobSavedProgram,
+    ::testing::Values (
+        SavedProgramCase{ "none", "", 4 }, SavedProgramCase{ "first", " program=\"0\"", 0 },
+        SavedProgramCase{ "seventh", " program=\"7\"", 7 }, SavedProgramCase{ "last", " program=\"11\"", 11 },
+        SavedProgramCase{ "leadingZero", " program=\"07\"", 7 },
+        SavedProgramCase{ "otherAttributeBeside", " look=\"dark\" program=\"9\"", 9 },
+        SavedProgramCase{ "pastTheLast", " program=\"12\"", 4 }, SavedProgramCase{ "negative", " program=\"-1\"", 4 },
+        SavedProgramCase{ "trailingText", " program=\"7x\"", 4 },
+        SavedProgramCase{ "leadingSpace", " program=\" 7\"", 4 }, SavedProgramCase{ "fraction", " program=\"7.0\"", 4 },
+        SavedProgramCase{ "empty", " program=\"\"", 4 }, SavedProgramCase{ "tooLong", " program=\"99999999999\"", 4 },
+        SavedProgramCase{ "otherCase", " Program=\"7\"", 4 }),
+    [] (const auto& info) { return std::string (info.param.what); });
+
+// The VST 3 wrapper holds a program's notifications made outside its message thread until the host's next process
+// call and reports nothing during a state restore. So a state restored after a program change reaches the host at
+// the next prepare: each parameter whose restored value differs from the program's, once.
+struct ReportCase
+{
+    const char* what;
+    bool programBeforeState;
+    bool programAfterState;
+    std::array<int, numParameters> reportsAtPrepare;
+};
+
+void PrintTo (const ReportCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class AmpOneKnobRestoredReport : public ::testing::TestWithParam<ReportCase>
+{
+};
+
+TEST_P (AmpOneKnobRestoredReport, SendsTheRestoredValuesThatDifferFromTheProgramOnce)
+{
+    const auto& c = GetParam();
+    AmpOneKnobProcessor processor;
+    if (c.programBeforeState)
+        processor.setCurrentProgram (7);
+    restore (processor, makeStateBlock ("<KelvoAmpOneKnob program=\"7\"><PARAM id=\"gain\" value=\"8.0\"/>"
+                                        "<PARAM id=\"bass\" value=\"8.0\"/></KelvoAmpOneKnob>"));
+    if (c.programAfterState)
+        processor.setCurrentProgram (7);
+    const auto restored = normalisedValues (processor);
+
+    std::array<float, numParameters> reported{};
+    struct Recorder : NotificationCounter
+    {
+        using NotificationCounter::NotificationCounter;
+        void parameterValueChanged (int index, float value) override
+        {
+            NotificationCounter::parameterValueChanged (index, value);
+            (*values)[static_cast<size_t> (index)] = value;
+        }
+        std::array<float, numParameters>* values = nullptr;
+    } recorder (processor);
+    recorder.values = &reported;
+
+    processor.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (recorder.counts, c.reportsAtPrepare);
+    for (size_t index = 0; index < numParameters; ++index) // a report carries the restored value
+        EXPECT_EQ (reported[index], c.reportsAtPrepare[index] > 0 ? restored[index] : 0.0f) << parameterIds[index];
+    EXPECT_EQ (normalisedValues (processor), restored);
+
+    processor.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (recorder.counts, c.reportsAtPrepare);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Orders, AmpOneKnobRestoredReport,
+    ::testing::Values (ReportCase{ "programThenState", true, false, { 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0 } },
+                       ReportCase{ "stateOnly", false, false, {} }, ReportCase{ "stateThenProgram", false, true, {} }),
+    [] (const auto& info) { return std::string (info.param.what); });
 
 TEST (AmpOneKnobState, RestoresAKeptBlockOfThisVersion)
 {
@@ -618,7 +728,7 @@ TEST (AmpOneKnobState, RootTagDifferingOnlyInCaseIsAcceptedAndKept)
     EXPECT_EQ (plainValue (processor, "gain"), 2.0f);
 
     const auto text = stateText (processor);
-    EXPECT_NE (text.find ("<KELVOampOneKnob>"), std::string::npos) << text;
+    EXPECT_NE (text.find ("<KELVOampOneKnob program=\"0\">"), std::string::npos) << text;
 
     // And the next restore compares against the loaded tag, still ignoring case.
     restore (processor, makeStateBlock ("<kelvoamponeknob><PARAM id=\"gain\" value=\"3.0\"/></kelvoamponeknob>"));
@@ -788,11 +898,9 @@ struct ReferenceAmp
         frontEnd.setControls (frontEnd.controls);
         if (prepared)
         {
-            frontEnd.amp.setSampleRate (sampleRateHz);
-            frontEnd.haveControls = false;
-            frontEnd.setControls (frontEnd.controls);
+            // As the processor prepares: the parameters go in, then the engine is designed for the rate.
             frontEnd.setControls (controls);
-            frontEnd.amp.reset();
+            frontEnd.amp.setSampleRate (sampleRateHz);
         }
         else
         {
@@ -922,10 +1030,7 @@ TEST (AmpOneKnobProcessing, EqualStereoChannelsGiveWhatTwoEngineChannelsGive)
         if (prepare)
         {
             processor.prepareToPlay (sampleRateHz, blockSize);
-            auto& frontEnd = reference.frontEnd;
-            frontEnd.haveControls = false;
-            frontEnd.setControls (frontEnd.controls);
-            frontEnd.amp.reset();
+            reference.frontEnd.amp.setSampleRate (sampleRateHz);
         }
 
         juce::AudioBuffer<float> buffer (2, blockSize);
@@ -1079,6 +1184,79 @@ TEST (AmpOneKnobPrepare, ClearsTheEnginesMemoryWhateverCameBefore)
     silence.clear();
     EXPECT_TRUE (kelvotest::bitIdentical (run (loud), run (silence)));
 }
+
+// A project load: the host restores a state and then activates the plug-in, or restores it into the active plug-in
+// (Ardour 7). Nothing was ever heard at the controls the engine ran before, so the first note must sound as from a
+// processor that has had the restored controls in force all along (prepared again after a block with them): bit
+// for bit, from the first sample.
+struct RestoreThenPrepareCase
+{
+    const char* what;
+    double sampleRateHz;
+    void (*set) (juce::AudioProcessor&);
+    bool restoreWhileActive;
+};
+
+void PrintTo (const RestoreThenPrepareCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class AmpOneKnobRestoreThenPrepare : public ::testing::TestWithParam<RestoreThenPrepareCase>
+{
+};
+
+TEST_P (AmpOneKnobRestoreThenPrepare, StartsOnTheRestoredControlsWithoutAGlide)
+{
+    const auto& c = GetParam();
+    constexpr int blockSize = 512;
+    juce::MidiBuffer midi;
+
+    AmpOneKnobProcessor settled;
+    c.set (settled);
+    settled.prepareToPlay (c.sampleRateHz, blockSize);
+    auto warmUp = kelvotest::makeSignal (2, blockSize, c.sampleRateHz);
+    settled.processBlock (warmUp, midi);
+    settled.prepareToPlay (c.sampleRateHz, blockSize);
+
+    juce::MemoryBlock state;
+    settled.getStateInformation (state);
+    AmpOneKnobProcessor restored;
+    if (c.restoreWhileActive)
+        restored.prepareToPlay (c.sampleRateHz, blockSize);
+    restore (restored, state);
+    if (!c.restoreWhileActive)
+        restored.prepareToPlay (c.sampleRateHz, blockSize);
+
+    const auto note = kelvotest::makeSignal (2, static_cast<int> (c.sampleRateHz / 5), c.sampleRateHz, 3);
+    auto fromSettled = note;
+    auto fromRestored = note;
+    settled.processBlock (fromSettled, midi);
+    restored.processBlock (fromRestored, midi);
+
+    float largest = 0.0f;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < note.getNumSamples(); ++i)
+            largest =
+                std::max (largest, std::abs (fromRestored.getSample (channel, i) - fromSettled.getSample (channel, i)));
+    EXPECT_TRUE (kelvotest::bitIdentical (fromRestored, fromSettled)) << "largest difference " << largest;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    States, AmpOneKnobRestoreThenPrepare,
+    ::testing::Values (RestoreThenPrepareCase{ "program7Gain8Bass8At48k", 48000.0,
+                                               [] (juce::AudioProcessor& p)
+                                               {
+                                                   p.setCurrentProgram (7);
+                                                   setPlainValue (p, "gain", 8.0f);
+                                                   setPlainValue (p, "bass", 8.0f);
+                                               },
+                                               false },
+                       RestoreThenPrepareCase{ "playingSettingsAt44k1", 44100.0, setPlayingParameters, false },
+                       RestoreThenPrepareCase{ "playingSettingsAt96k", 96000.0, setPlayingParameters, false },
+                       RestoreThenPrepareCase{ "intoActiveAt48k", 48000.0, setPlayingParameters, true },
+                       RestoreThenPrepareCase{ "intoActiveAt96k", 96000.0, setPlayingParameters, true }),
+    [] (const auto& info) { return std::string (info.param.what); });
 
 class AmpOneKnobBadSampleRate : public ::testing::TestWithParam<double>
 {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -343,5 +344,136 @@ TEST_F (HostedPlugin, StateMovesToAnotherInstanceAndSoundsTheSame)
     processInBlocks (*fresh, fromFresh, blockSize);
     EXPECT_FALSE (kelvotest::bitIdentical (fromSource, fromFresh));
 }
+
+//==============================================================================
+// Reopening a saved project. The host keeps its own copy of the parameter values next to the plug-in's state and
+// the program the user chose, and reopens the project in its own order; Ardour 7 selects the saved program on the
+// controller first, then sets its saved values, then restores the state, and activates the plug-in after that. The
+// plug-in's copy of JUCE runs its own message thread, so the host's calls come from another thread, as in Ardour.
+
+enum class ReopenStep
+{
+    selectSavedProgram, ///< the host selects the program saved with the project
+    setSavedValues,     ///< the host sets the parameter values it saved itself
+    restoreState        ///< the host hands the plug-in its saved state
+};
+
+struct ReopenCase
+{
+    const char* what;
+    std::vector<ReopenStep> steps;
+    bool activeBeforeSteps; ///< activated when made (Ardour 7), else after the steps
+};
+
+void PrintTo (const ReopenCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class HostedPluginReopen : public HostedPlugin, public ::testing::WithParamInterface<ReopenCase>
+{
+};
+
+TEST_P (HostedPluginReopen, SoundsAndReadsAsSaved)
+{
+    constexpr double sampleRateHz = 48000.0;
+    constexpr int blockSize = 512;
+    constexpr int savedProgram = 7; // "7 JCM800": Gain 7, everything else at noon
+    const std::pair<const char*, float> tweaks[] = { { "Gain", 0.8f }, { "Bass", 0.8f } };
+
+    // The project as saved: the program chosen, then two knobs turned, a block processed after each.
+    const auto saved = load (sampleRateHz, blockSize);
+    ASSERT_NE (saved, nullptr);
+    prepare (*saved, sampleRateHz, blockSize);
+    saved->setCurrentProgram (savedProgram);
+    auto block = kelvotest::makeSignal (2, blockSize, sampleRateHz);
+    processInBlocks (*saved, block, blockSize);
+    for (const auto& [name, value] : tweaks)
+        findParameter (*saved, name)->setValueNotifyingHost (value);
+    block = kelvotest::makeSignal (2, blockSize, sampleRateHz);
+    processInBlocks (*saved, block, blockSize);
+
+    juce::MemoryBlock savedState;
+    saved->getStateInformation (savedState);
+    std::vector<float> savedValues;
+    for (int index = 0; index < numParameters; ++index)
+        savedValues.push_back (saved->getParameters()[index]->getValue());
+
+    // The project reopened in this case's order, then activated; two blocks bring in whatever the plug-in and the
+    // host still have to say to each other.
+    const auto& c = GetParam();
+    const auto reopened = load (sampleRateHz, blockSize);
+    ASSERT_NE (reopened, nullptr);
+    if (c.activeBeforeSteps)
+        prepare (*reopened, sampleRateHz, blockSize);
+    for (const auto step : c.steps)
+    {
+        switch (step)
+        {
+            case ReopenStep::selectSavedProgram:
+                reopened->setCurrentProgram (savedProgram);
+                break;
+            case ReopenStep::setSavedValues:
+                for (int index = 0; index < numParameters; ++index)
+                    reopened->getParameters()[index]->setValueNotifyingHost (savedValues[static_cast<size_t> (index)]);
+                break;
+            case ReopenStep::restoreState:
+                reopened->setStateInformation (savedState.getData(), static_cast<int> (savedState.getSize()));
+                break;
+        }
+    }
+    if (!c.activeBeforeSteps)
+        prepare (*reopened, sampleRateHz, blockSize);
+
+    // A plug-in restored while active sets things right from its message thread after the first blocks, so the
+    // host processes blocks for a while; with two blocks everything has been said when it is prepared afterwards.
+    juce::MemoryBlock reopenedState;
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    for (int i = 0; i < 2 || (c.activeBeforeSteps && juce::Time::getMillisecondCounter() < deadline); ++i)
+    {
+        block = kelvotest::makeSignal (2, blockSize, sampleRateHz);
+        processInBlocks (*reopened, block, blockSize);
+        reopened->getStateInformation (reopenedState);
+        if (i >= 1 && reopenedState == savedState)
+            break;
+        juce::Thread::sleep (c.activeBeforeSteps ? 5 : 0);
+    }
+
+    // It reads as saved: the same state, the same program.
+    EXPECT_EQ (reopenedState, savedState);
+    EXPECT_EQ (reopened->getCurrentProgram(), savedProgram);
+
+    // And it sounds as saved, both from clean memories (JUCE's host prepares an active plug-in again only after
+    // releasing it).
+    for (auto* instance : { saved.get(), reopened.get() })
+    {
+        instance->releaseResources();
+        prepare (*instance, sampleRateHz, blockSize);
+    }
+    const auto input = kelvotest::makeSignal (2, 24000, sampleRateHz, 13);
+    auto fromSaved = input;
+    auto fromReopened = input;
+    processInBlocks (*saved, fromSaved, blockSize);
+    processInBlocks (*reopened, fromReopened, blockSize);
+    EXPECT_TRUE (kelvotest::bitIdentical (fromReopened, fromSaved));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    HostOrders, HostedPluginReopen,
+    ::testing::Values (
+        ReopenCase{ "Ardour7ActiveThenProgramThenValuesThenState",
+                    { ReopenStep::selectSavedProgram, ReopenStep::setSavedValues, ReopenStep::restoreState },
+                    true },
+        ReopenCase{ "ProgramThenValuesThenStateThenActive",
+                    { ReopenStep::selectSavedProgram, ReopenStep::setSavedValues, ReopenStep::restoreState },
+                    false },
+        ReopenCase{ "ProgramThenStateThenActive", { ReopenStep::selectSavedProgram, ReopenStep::restoreState }, false },
+        ReopenCase{ "StateThenProgramThenActive", { ReopenStep::restoreState, ReopenStep::selectSavedProgram }, false },
+        ReopenCase{ "ActiveThenStateThenProgram", { ReopenStep::restoreState, ReopenStep::selectSavedProgram }, true },
+        ReopenCase{ "ValuesThenStateThenProgramThenActive",
+                    { ReopenStep::setSavedValues, ReopenStep::restoreState, ReopenStep::selectSavedProgram },
+                    false },
+        ReopenCase{ "StateOnlyThenActive", { ReopenStep::restoreState }, false }),
+    [] (const auto& info) { return std::string (info.param.what); });
 
 } // namespace
