@@ -1,6 +1,7 @@
 // kelvo-render end to end: the built tool, run as a user runs it, on small files, hosting the built VST 3 bundle.
 #include "PluckedRiff.h"
 #include "RenderOptions.h"
+#include "oneknob/KelvoAmpOneKnobPrograms.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
@@ -151,6 +152,8 @@ struct Inputs
     juce::File stereo;     ///< 0.5 s stereo, the channels different
     juce::File longRiff;   ///< 60 s mono, to interrupt
     juce::File garbage;    ///< text in a .wav file
+    juce::File cutWav;     ///< the first 1000 bytes of riff.wav: the header promises 0.5 s
+    juce::File cutAiff;    ///< riff.aiff without its last 20000 bytes
     juce::File fakeBundle; ///< a .vst3 folder whose module is not a library
 };
 
@@ -203,6 +206,15 @@ protected:
 
         in.garbage = in.folder.getChildFile ("garbage.wav");
         ASSERT_TRUE (in.garbage.replaceWithText ("this is not audio, only text pretending to be a WAV file\n"));
+
+        // Files cut off as an interrupted copy leaves them: whole headers, part of the data.
+        juce::MemoryBlock wavBytes, aiffBytes; // loadFileAsData appends
+        ASSERT_TRUE (in.riff.loadFileAsData (wavBytes));
+        in.cutWav = in.folder.getChildFile ("cut.wav");
+        ASSERT_TRUE (in.cutWav.replaceWithData (wavBytes.getData(), 1000));
+        ASSERT_TRUE (in.riffAiff.loadFileAsData (aiffBytes));
+        in.cutAiff = in.folder.getChildFile ("cut.aiff");
+        ASSERT_TRUE (in.cutAiff.replaceWithData (aiffBytes.getData(), aiffBytes.getSize() - 20000));
 
         in.fakeBundle = in.folder.getChildFile ("Fake.vst3");
         const auto module = in.fakeBundle.getChildFile ("Contents/x86_64-linux/Fake.so");
@@ -284,6 +296,13 @@ TEST_F (KelvoRenderTool, ProgramByNameOrIndexGivesTheSameRender)
     // Other programs sound different: the program really reached the plug-in.
     EXPECT_GT (maxDifference (byName, clean), 0.01);
     EXPECT_GT (maxDifference (byName, byPart), 1e-4);
+
+    // "10 5150" is program 9: its number is part of its name, not an index.
+    const auto fullName = render ({ "--program", "10 5150" }, "full-name.wav");
+    const auto numberInName = render ({ "--program", "5150" }, "number-in-name.wav");
+    const auto nine = render ({ "--program", "9" }, "nine.wav");
+    EXPECT_EQ (maxDifference (fullName, numberInName), 0.0);
+    EXPECT_EQ (maxDifference (fullName, nine), 0.0);
 }
 
 TEST_F (KelvoRenderTool, ProgramsEqualTheirParameterValues)
@@ -450,29 +469,21 @@ TEST_F (KelvoRenderTool, AllProgramsWritesTwelveRendersAndASheet)
     EXPECT_EQ (result.err, "");
 
     const auto folder = work.getChildFile ("renders");
-    const char* names[] = { "Default",
-                            "1 JC-120",
-                            "2 Twin Reverb",
-                            "3 Deluxe Reverb",
-                            "4 Tweed Bassman",
-                            "5 JTM45",
-                            "6 Plexi",
-                            "7 JCM800",
-                            "8.5 Mark IIC+",
-                            "10 5150",
-                            "JCM800 + Screamer (7, Focus up)",
-                            "Dual Rectifier (9, Focus down)" };
-    for (int i = 0; i < 12; ++i)
+    std::vector<std::string> names;
+    for (const auto& program : morvane::kelvoAmpOneKnobPrograms())
+        names.emplace_back (program.name);
+    ASSERT_EQ (names.size(), 12u);
+    for (size_t i = 0; i < names.size(); ++i)
     {
-        const auto fileName = programFileName (i, names[i]);
+        const auto fileName = programFileName (static_cast<int> (i), names[i]);
         const auto audio = readAudio (folder.getChildFile (fileName));
         ASSERT_TRUE (audio) << fileName;
         EXPECT_EQ (audio->samples.getNumSamples(), 24000) << fileName;
         // One line of figures per program, naming it and its file.
-        const auto line = juce::StringArray::fromLines (juce::String (result.out))[i + 1];
-        EXPECT_TRUE (line.contains (names[i]) && line.contains (fileName.c_str())) << line;
+        const auto line = juce::StringArray::fromLines (juce::String (result.out))[static_cast<int> (i) + 1];
+        EXPECT_TRUE (line.contains (names[i].c_str()) && line.contains (fileName.c_str())) << line;
         juce::StringArray figures;
-        figures.addTokens (line.fromFirstOccurrenceOf (names[i], false, false), " ", "");
+        figures.addTokens (line.fromFirstOccurrenceOf (names[i].c_str(), false, false), " ", "");
         figures.removeEmptyStrings();
         EXPECT_EQ (figures.size(), 4) << "peak, RMS, real-time factor and file: " << line;
     }
@@ -633,6 +644,10 @@ TEST_P (KelvoRenderFailure, SaysWhyExitsNonZeroAndWritesNothing)
             args.push_back (path (inputs->stereo));
         else if (arg == "GARBAGE")
             args.push_back (path (inputs->garbage));
+        else if (arg == "CUT_WAV")
+            args.push_back (path (inputs->cutWav));
+        else if (arg == "CUT_AIFF")
+            args.push_back (path (inputs->cutAiff));
         else if (arg == "FAKE_BUNDLE")
             args.push_back (path (inputs->fakeBundle));
         else
@@ -653,14 +668,22 @@ TEST_P (KelvoRenderFailure, SaysWhyExitsNonZeroAndWritesNothing)
 const FailureCase failureCases[] = {
     { "MissingInput", { "nothere.wav", "out.wav" }, ExitCode::badInput, "cannot read '" },
     { "InputThatIsNotAudio", { "GARBAGE", "out.wav" }, ExitCode::badInput, "not a readable WAV, AIFF or FLAC" },
+    { "WavCutShort",
+      { "CUT_WAV", "out.wav" },
+      ExitCode::badInput,
+      "cut.wav' is cut short: its header promises 0.50 s, the file holds 0.01 s (" },
+    { "AiffCutShort",
+      { "CUT_AIFF", "out.wav" },
+      ExitCode::badInput,
+      "cut.aiff' is cut short: its header promises 0.50 s, the file holds 0.36 s (17333 of 24000 samples)" },
     { "UnknownProgram",
       { "RIFF", "out.wav", "--program", "Blackface" },
       ExitCode::usage,
       "unknown program 'Blackface'; the programs are:" },
     { "ProgramIndexOutOfRange",
-      { "RIFF", "out.wav", "--program", "12" },
+      { "RIFF", "out.wav", "--program", "13" },
       ExitCode::usage,
-      "program 12 is out of range: the programs go from 0 to 11" },
+      "program 13 is out of range: the programs go from 0 to 11" },
     { "UnknownParameter", { "RIFF", "out.wav", "--set", "tone=3" }, ExitCode::usage, "unknown parameter 'tone'" },
     { "ValueOutOfRange",
       { "RIFF", "out.wav", "--set", "volume=20" },

@@ -1,8 +1,11 @@
 // The re-amp tool's command line, parameter table and program look-up, without JUCE or the plug-in.
 #include "RenderOptions.h"
 
+#include "oneknob/KelvoAmpOneKnobPrograms.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -195,6 +198,55 @@ TEST (RenderParameters, RangeEndsAreAcceptedAndTheRangeIsNamedInErrors)
     EXPECT_EQ (error, "boost=-0.5 is out of range: boost goes from 0 to 10");
 }
 
+TEST (RenderParameters, ValuesMayCarryTheUnitListShows)
+{
+    struct Case
+    {
+        const char* text;
+        double value; ///< when message is empty
+        const char* message;
+    };
+    const Case cases[] = {
+        { "input=3dB", 3.0, "" },
+        { "input=-3.5db", -3.5, "" },
+        { "input=3 dB", 3.0, "" },
+        { "input=+3dB", 3.0, "" },
+        { "focus=-40%", -40.0, "" },
+        { "focus=40 %", 40.0, "" },
+        { "volume=-6", -6.0, "" },
+        { "gain=3dB", 0, "--set gain: '3dB': gain has no unit; give a plain number from 0 to 10" },
+        { "gain=7.5x", 0, "gain has no unit" },
+        { "focus=3dB", 0, "--set focus: '3dB': focus is in %, not dB" },
+        { "input=3%", 0, "input is in dB, not %" },
+        { "input=dB", 0, "'dB' is not a number" },
+        { "input=3e", 0, "input is in dB, not e" },
+        { "input=30dB", 0, "input=30 is out of range" },
+    };
+    for (const auto& c : cases)
+    {
+        std::string error;
+        const auto setting = parseSetting (c.text, error);
+        if (c.message[0] == '\0')
+        {
+            ASSERT_TRUE (setting.has_value()) << c.text << ": " << error;
+            EXPECT_DOUBLE_EQ (setting->value, c.value) << c.text;
+        }
+        else
+        {
+            EXPECT_FALSE (setting.has_value()) << c.text;
+            EXPECT_NE (error.find (c.message), std::string::npos) << c.text << ": " << error;
+        }
+    }
+
+    std::string error;
+    const auto automation = parseAutomation ("volume=0:0dB,2:-6 dB", error);
+    ASSERT_TRUE (automation.has_value()) << error;
+    EXPECT_DOUBLE_EQ (automation->points[1].value, -6.0);
+    EXPECT_FALSE (parseAutomation ("gain=0:1,2:5dB", error));
+    EXPECT_NE (error.find ("--automate gain: '2:5dB' is not SECONDS:VALUE: '5dB': gain has no unit"), std::string::npos)
+        << error;
+}
+
 TEST (RenderParameters, NumbersMustBeWholeAndFinite)
 {
     struct Case
@@ -219,44 +271,79 @@ TEST (RenderParameters, NumbersMustBeWholeAndFinite)
     }
 }
 
-TEST (RenderPrograms, FindsProgramsByIndexNameOrUniquePart)
+/** One --program text and what it finds among the factory programs: an index, or an error with this text. */
+struct ProgramCase
 {
-    const std::vector<std::string> names = { "Default", "1 JC-120", "6 Plexi", "7 JCM800",
-                                             "JCM800 + Screamer (7, Focus up)" };
-    struct Case
+    const char* name;
+    const char* selector;
+    int index; ///< -1: an error naming the text below
+    const char* message;
+};
+
+void PrintTo (const ProgramCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ProgramLookup : public ::testing::TestWithParam<ProgramCase>
+{
+};
+
+TEST_P (ProgramLookup, AWholeNameWinsThenAnIndexThenAUniquePart)
+{
+    // The factory list itself: its gain-path programs are named after their Gain position, so numbers clash.
+    std::vector<std::string> names;
+    for (const auto& program : morvane::kelvoAmpOneKnobPrograms())
+        names.emplace_back (program.name);
+    const auto& c = GetParam();
+    auto indexOf = [&] (std::string_view name)
+    { return static_cast<int> (std::find (names.begin(), names.end(), name) - names.begin()); };
+
+    std::string error;
+    const auto found = findProgram (names, c.selector, error);
+    if (c.index >= 0)
     {
-        const char* selector;
-        int index; ///< -1: an error naming the text below
-        const char* message;
-    };
-    const Case cases[] = {
-        { "0", 0, "" },
-        { "3", 3, "" },
-        { "7 JCM800", 3, "" }, // exact, although it is also part of another name
-        { "7 jcm800", 3, "" }, // letter case aside
-        { "plexi", 2, "" },    // the only name that contains it
-        { "screamer", 4, "" },
-        { "5", -1, "program 5 is out of range: the programs go from 0 to 4" },
-        { "-1", -1, "program -1 is out of range" },
-        { "JCM800", -1, "could be any of:\n   3  7 JCM800\n   4  JCM800 + Screamer" },
-        { "Blackface", -1, "unknown program 'Blackface'; the programs are:\n   0  Default" },
-        { "", -1, "unknown program ''" },
-    };
-    for (const auto& c : cases)
-    {
-        std::string error;
-        const auto found = findProgram (names, c.selector, error);
-        if (c.index >= 0)
+        ASSERT_TRUE (found.has_value()) << c.selector << ": " << error;
+        EXPECT_EQ (*found, c.index) << c.selector << " found " << names[static_cast<size_t> (*found)];
+        if (c.message[0] != '\0')
         {
-            ASSERT_TRUE (found.has_value()) << c.selector << ": " << error;
-            EXPECT_EQ (*found, c.index) << c.selector;
-        }
-        else
-        {
-            EXPECT_FALSE (found.has_value()) << c.selector;
-            EXPECT_NE (error.find (c.message), std::string::npos) << c.selector << ": " << error;
+            EXPECT_EQ (*found, indexOf (c.message)) << "the program is " << c.message;
         }
     }
+    else
+    {
+        EXPECT_FALSE (found.has_value()) << c.selector;
+        EXPECT_NE (error.find (c.message), std::string::npos) << c.selector << ": " << error;
+    }
+}
+
+// For programs found, message names the program expected at that index (checked against the list).
+const ProgramCase programCases[] = {
+    { "WholeNameThatBeginsWithANumber", "10 5150", 9, "10 5150" },
+    { "WholeNameIgnoringCase", "7 jcm800", 7, "7 JCM800" },
+    { "WholeNameAlsoPartOfAnother", "7 JCM800", 7, "7 JCM800" },
+    { "NumberThatIsPartOfAName", "5150", 9, "10 5150" },
+    { "IndexWhenNoNameIsThatNumber", "9", 9, "10 5150" },
+    { "IndexZero", "0", 0, "Default" },
+    { "IndexTen", "10", 10, "JCM800 + Screamer (7, Focus up)" },
+    { "UniquePart", "plexi", 6, "6 Plexi" },
+    { "UniquePartWithPunctuation", "iic+", 8, "8.5 Mark IIC+" },
+    { "NumberOutOfRangeButPartOfAName", "12", 1, "1 JC-120" },
+    { "NumberNeitherIndexNorPart", "13", -1, "program 13 is out of range: the programs go from 0 to 11, or name one" },
+    { "NegativeNumberThatIsPartOfAName", "-1", 1, "1 JC-120" },
+    { "NegativeNumber", "-5", -1, "program -5 is out of range" },
+    { "PartOfSeveralNames", "JCM800", -1, "could be any of:\n   7  7 JCM800\n  10  JCM800 + Screamer" },
+    { "UnknownName", "Blackface", -1, "unknown program 'Blackface'; the programs are:\n   0  Default" },
+    { "Empty", "", -1, "unknown program ''" },
+};
+
+INSTANTIATE_TEST_SUITE_P (FactoryPrograms, ProgramLookup, ::testing::ValuesIn (programCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (RenderPrograms, TitlesShowTheIndexOnce)
+{
+    EXPECT_EQ (programTitle (9, "10 5150"), "#9 10 5150");
+    EXPECT_EQ (programTitle (0, "Default"), "#0 Default");
 }
 
 TEST (RenderPrograms, FileNamesAreSafeAndDistinct)

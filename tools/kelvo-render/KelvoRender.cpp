@@ -1,5 +1,6 @@
 #include "KelvoRender.h"
 
+#include "AudioFileExtent.h"
 #include "HostedAmp.h"
 #include "PluckedRiff.h"
 #include "RenderPlot.h"
@@ -7,8 +8,10 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 namespace kelvorender
 {
@@ -90,6 +93,38 @@ private:
     double lastDrawMs = 0.0;
 };
 
+/** Fails when a WAV or AIFF file ends before the data its header promises (a copy or download cut off): the reader
+    would play the missing part as silence and the render would pass for whole. The reader is null when it refused
+    the file; then the figures are in bytes. */
+std::optional<Failure> checkWhole (const juce::File& file, const juce::AudioFormatReader* reader)
+{
+    constexpr int headBytes = 1 << 20; // the data chunk's header comes well within this in any sane file
+    juce::FileInputStream stream (file);
+    if (stream.failedToOpen())
+        return std::nullopt;
+    std::vector<std::uint8_t> head (static_cast<size_t> (std::min<juce::int64> (headBytes, stream.getTotalLength())));
+    if (stream.read (head.data(), static_cast<int> (head.size())) != static_cast<int> (head.size()))
+        return std::nullopt;
+
+    const auto extent = findAudioData (head, static_cast<std::uint64_t> (stream.getTotalLength()));
+    if (!extent || !extent->cutShort())
+        return std::nullopt;
+
+    if (reader == nullptr || reader->lengthInSamples <= 0 || !(reader->sampleRate > 0.0))
+        return Failure{ ExitCode::badInput,
+                        quoted (file) + " is cut short: its header promises " + std::to_string (extent->promisedBytes) +
+                            " bytes of audio, the file holds " + std::to_string (extent->heldBytes) };
+
+    const auto promisedSamples = reader->lengthInSamples;
+    const auto bytesPerFrame = static_cast<double> (extent->promisedBytes) / static_cast<double> (promisedSamples);
+    const auto heldSamples = static_cast<juce::int64> (static_cast<double> (extent->heldBytes) / bytesPerFrame);
+    return Failure{ ExitCode::badInput,
+                    quoted (file) + " is cut short: its header promises " +
+                        fixed (static_cast<double> (promisedSamples) / reader->sampleRate, 2) + " s, the file holds " +
+                        fixed (static_cast<double> (heldSamples) / reader->sampleRate, 2) + " s (" +
+                        std::to_string (heldSamples) + " of " + std::to_string (promisedSamples) + " samples)" };
+}
+
 /** Opens an audio file for reading; fills failure when it is missing or not WAV, AIFF or FLAC audio. */
 std::unique_ptr<juce::AudioFormatReader> openInput (juce::AudioFormatManager& formats, const juce::File& file,
                                                     std::optional<Failure>& failure)
@@ -106,6 +141,11 @@ std::unique_ptr<juce::AudioFormatReader> openInput (juce::AudioFormatManager& fo
     }
 
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (auto problem = checkWhole (file, reader.get()))
+    {
+        failure = std::move (problem);
+        return nullptr;
+    }
     if (reader == nullptr)
     {
         failure = Failure{ ExitCode::badInput,
@@ -462,7 +502,7 @@ std::optional<Failure> runRender (const RenderOptions& options, const RunContext
 
     std::string base = "plug-in defaults";
     if (program)
-        base = amp->programNames()[static_cast<size_t> (*program)];
+        base = programTitle (*program, amp->programNames()[static_cast<size_t> (*program)]);
     else if (state)
         base = "state " + fileFromArgument (options.stateInPath).getFileName().toStdString();
 

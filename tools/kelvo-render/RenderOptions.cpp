@@ -1,5 +1,7 @@
 #include "RenderOptions.h"
 
+#include "oneknob/KelvoAmpOneKnobPrograms.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -115,6 +117,35 @@ std::optional<double> parseNumber (std::string_view text) noexcept
     return value;
 }
 
+std::optional<double> parseValue (const ParameterInfo& info, std::string_view text, std::string& error)
+{
+    // The number ends at its last digit or point; what follows, after at most one space, is its unit.
+    const auto numberEnd = text.find_last_of ("0123456789.");
+    if (numberEnd == std::string_view::npos)
+    {
+        error = "'" + std::string (text) + "' is not a number";
+        return std::nullopt;
+    }
+    auto unit = text.substr (numberEnd + 1);
+    if (!unit.empty() && unit.front() == ' ')
+        unit.remove_prefix (1);
+    const auto value = parseNumber (text.substr (0, numberEnd + 1));
+    if (!value)
+    {
+        error = "'" + std::string (text) + "' is not a number";
+        return std::nullopt;
+    }
+    if (unit.empty() || toLower (unit) == toLower (info.unit))
+        return value;
+
+    if (*info.unit == '\0')
+        error = "'" + std::string (text) + "': " + info.id + " has no unit; give a plain number from " +
+                formatNumber (info.minimum) + " to " + formatNumber (info.maximum);
+    else
+        error = "'" + std::string (text) + "': " + info.id + " is in " + info.unit + ", not " + std::string (unit);
+    return std::nullopt;
+}
+
 std::optional<ParameterSetting> parseSetting (std::string_view text, std::string& error)
 {
     std::string_view valueText;
@@ -122,10 +153,10 @@ std::optional<ParameterSetting> parseSetting (std::string_view text, std::string
     if (info == nullptr)
         return std::nullopt;
 
-    const auto value = parseNumber (valueText);
+    const auto value = parseValue (*info, valueText, error);
     if (!value)
     {
-        error = "--set " + std::string (info->id) + ": '" + std::string (valueText) + "' is not a number";
+        error = "--set " + std::string (info->id) + ": " + error;
         return std::nullopt;
     }
     if (*value < info->minimum || *value > info->maximum)
@@ -158,10 +189,15 @@ std::optional<ParameterAutomation> parseAutomation (std::string_view text, std::
         }
 
         const auto time = parseNumber (pointText.substr (0, colon));
-        const auto value = parseNumber (pointText.substr (colon + 1));
-        if (!time || !value)
+        if (!time)
         {
             error = context + "'" + std::string (pointText) + "' is not SECONDS:VALUE";
+            return std::nullopt;
+        }
+        const auto value = parseValue (*info, pointText.substr (colon + 1), error);
+        if (!value)
+        {
+            error = context + "'" + std::string (pointText) + "' is not SECONDS:VALUE: " + error;
             return std::nullopt;
         }
         if (*time < 0.0)
@@ -211,7 +247,24 @@ double automationValueAt (std::span<const Breakpoint> points, double timeSeconds
 
 std::string usageText()
 {
-    return R"(kelvo-render: re-amp audio through the Kelvo Amp One Knob VST 3 plug-in.
+    std::string parameters;
+    std::string line = "Parameters:";
+    for (const auto& info : kelvoParameters())
+    {
+        auto item = std::string (" ") + info.id + " " + formatNumber (info.minimum) + ".." +
+                    formatNumber (info.maximum) + (*info.unit != '\0' ? std::string (" ") + info.unit : std::string()) +
+                    ",";
+        if (line.size() + item.size() > 92)
+        {
+            parameters += line + "\n";
+            line.clear();
+        }
+        line += item;
+    }
+    parameters += line.substr (0, line.size() - 1) + ".\n";
+
+    const auto programCount = morvane::kelvoAmpOneKnobPrograms().size();
+    auto text = std::string (R"(kelvo-render: re-amp audio through the Kelvo Amp One Knob VST 3 plug-in.
 
 Usage:
   kelvo-render [options] INPUT OUTPUT.wav        render one file
@@ -227,11 +280,15 @@ INPUT is a WAV, AIFF or FLAC file; the output is a WAV file at the same sample r
 Options:
   --plugin PATH        the VST 3 bundle (default: the one built with this tool,
                        else ~/.vst3/Kelvo Amp One Knob.vst3)
-  --program P          a program by index (0-11) or name, e.g. --program "7 JCM800"
-                       (a unique part of a name will do: --program plexi)
-  --set ID=VALUE       set a parameter in its own units, e.g. --set gain=7.5 --set focus=-40
+  --program P          a program by name or index (0-LAST), e.g. --program "7 JCM800";
+                       a whole name wins over an index (--program 5150 and
+                       --program "10 5150" are the same), then an index, then a
+                       unique part of a name (--program plexi)
+  --set ID=VALUE       set a parameter in its own units, e.g. --set gain=7.5 --set focus=-40;
+                       the unit --list shows may follow: --set input=3dB --set focus=-40%
   --automate ID=T:V,.. move a parameter along breakpoints (seconds:value, straight lines
-                       between them, held outside), read at the start of every block
+                       between them, held outside), read at the start of every block;
+                       values may carry the unit: --automate volume=0:0dB,2:-6dB
   --state-in FILE      start from a saved state (a .vstpreset file)
   --state-out FILE     save the state the render starts with as a .vstpreset file
   --block N            block size in samples, 1 to 65536 (default 512)
@@ -243,12 +300,13 @@ Options:
   --help               this text
 
 Settings are applied in this order: state, program, --set, then automation.
-Parameters: input -24..24 dB, boost 0..10, gain 0..10, character 0..10, focus -100..100 %,
-feel 0..10, bass, mid, treble 0..10, gate 0..10, volume -24..12 dB.
-
+PARAMETERS
 Exit codes: 0 done, 1 render or write failed, 2 bad command line (option, parameter, value,
 automation, program), 3 input or state file missing or unreadable, 4 the plug-in does not load.
-)";
+)");
+    text.replace (text.find ("PARAMETERS\n"), 11, parameters + "\n");
+    text.replace (text.find ("LAST"), 4, std::to_string (programCount - 1));
+    return text;
 }
 
 ParseResult parseArguments (std::span<const std::string> args)
@@ -548,19 +606,16 @@ std::optional<int> findProgram (std::span<const std::string> programNames, std::
         return text;
     };
 
-    if (const auto index = parseWholeNumber (selector))
-    {
-        if (*index >= 0 && *index < count)
-            return *index;
-        error = "program " + std::string (selector) + " is out of range: the programs go from 0 to " +
-                std::to_string (count - 1);
-        return std::nullopt;
-    }
-
+    // An exact name first: the names of the gain path's programs begin with their Gain position ("10 5150"), so a
+    // number can be a whole name as well as an index.
     const auto wanted = toLower (selector);
     for (int i = 0; i < count; ++i)
         if (toLower (programNames[static_cast<size_t> (i)]) == wanted)
             return i;
+
+    const auto index = parseWholeNumber (selector);
+    if (index && *index >= 0 && *index < count)
+        return *index;
 
     std::vector<int> matches;
     if (!wanted.empty())
@@ -571,7 +626,12 @@ std::optional<int> findProgram (std::span<const std::string> programNames, std::
     if (matches.size() == 1)
         return matches.front();
 
-    if (matches.empty())
+    if (matches.empty() && index)
+    {
+        error = "program " + std::string (selector) + " is out of range: the programs go from 0 to " +
+                std::to_string (count - 1) + ", or name one:" + listPrograms();
+    }
+    else if (matches.empty())
     {
         error = "unknown program '" + std::string (selector) + "'; the programs are:" + listPrograms();
     }
@@ -582,6 +642,15 @@ std::optional<int> findProgram (std::span<const std::string> programNames, std::
             error += line (i);
     }
     return std::nullopt;
+}
+
+std::string programTitle (int index, std::string_view programName)
+{
+    std::string title = "#";
+    title += std::to_string (index);
+    title += ' ';
+    title += programName;
+    return title;
 }
 
 std::string programFileName (int index, std::string_view programName)

@@ -65,6 +65,11 @@ struct ParameterAutomation
     std::vector<Breakpoint> points; ///< at least one; times non-decreasing
 };
 
+/** Parses a value for a parameter: a number, optionally followed by the parameter's unit as --list shows it ("3dB",
+    "-40%", "3 dB"; letter case aside). A unit the parameter does not have is refused. On failure returns nothing and
+    fills error. */
+std::optional<double> parseValue (const ParameterInfo& info, std::string_view text, std::string& error);
+
 /** Parses "ID=VALUE" into a checked setting; on failure returns nothing and fills error. */
 std::optional<ParameterSetting> parseSetting (std::string_view text, std::string& error);
 
@@ -148,10 +153,14 @@ ParseResult parseArguments (std::span<const std::string> args);
 /** The usage text printed by --help. */
 std::string usageText();
 
-/** Finds a program: a whole number is an index; otherwise a name, matched ignoring letter case, first exactly, then
-    as the only name that contains the text. On failure returns nothing and fills error (listing the programs). */
+/** Finds a program, ignoring letter case: a whole name first (names may begin with a number: "10 5150"), then an
+    index, then the only name that contains the text. On failure returns nothing and fills error (listing the
+    programs). */
 std::optional<int> findProgram (std::span<const std::string> programNames, std::string_view selector,
                                 std::string& error);
+
+/** A program as titles show it: its index once, then its name: "#9 10 5150". */
+std::string programTitle (int index, std::string_view programName);
 
 /** A file name for one program's render: "07-7-JCM800.wav"; characters other than letters, digits, '.' and '-'
     become single dashes. */

@@ -1,5 +1,6 @@
 #include "RenderPlot.h"
 
+#include "RenderOptions.h"
 #include "SignalAnalysis.h"
 
 #include <algorithm>
@@ -382,8 +383,8 @@ juce::Image drawProgramSheet (std::span<const RenderAnalysis> renders, const std
 
         g.setColour (titleText);
         g.setFont (font (17.0f, true));
-        const auto name = (render.programIndex >= 0 ? juce::String (render.programIndex) + "  " : juce::String()) +
-                          juce::String::fromUTF8 (render.title.c_str());
+        const auto name = juce::String::fromUTF8 (
+            (render.programIndex >= 0 ? programTitle (render.programIndex, render.title) : render.title).c_str());
         g.drawText (name, inner.removeFromTop (22.0f), juce::Justification::centredLeft);
         g.setColour (outputColour.withAlpha (0.9f));
         g.setFont (font (13.0f));
