@@ -36,7 +36,8 @@ TEST (RenderCommandLine, ReadsAFullRenderCommand)
     const auto result =
         parse ({ "di.flac",    "out.wav",         "--program", "7 JCM800", "--set",     "gain=7.5", "--set=focus=-40",
                  "--automate", "volume=0:0,2:-6", "--block",   "128",      "--layout",  "stereo",   "--bits",
-                 "32",         "--plot",          "pic.png",   "--plugin", "/x/y.vst3", "--quiet" });
+                 "32",         "--plot",          "pic.png",   "--plugin", "/x/y.vst3", "--quiet",  "--tail",
+                 "2.5",        "--oversample",    "4" });
     ASSERT_TRUE (result.ok()) << result.error;
     const auto& o = result.options;
     EXPECT_EQ (o.mode, Mode::render);
@@ -57,6 +58,8 @@ TEST (RenderCommandLine, ReadsAFullRenderCommand)
     EXPECT_EQ (o.plotPath, "pic.png");
     EXPECT_EQ (o.pluginPath, "/x/y.vst3");
     EXPECT_TRUE (o.quiet);
+    EXPECT_DOUBLE_EQ (o.tailSeconds, 2.5);
+    EXPECT_EQ (o.oversample, 4);
 }
 
 TEST (RenderCommandLine, DefaultsAndOtherModes)
@@ -69,6 +72,8 @@ TEST (RenderCommandLine, DefaultsAndOtherModes)
         EXPECT_EQ (result.options.layout, OutputLayout::sameAsInput);
         EXPECT_EQ (result.options.format, SampleFormat::int24);
         EXPECT_TRUE (result.options.program.empty());
+        EXPECT_DOUBLE_EQ (result.options.tailSeconds, defaultTailSeconds);
+        EXPECT_EQ (result.options.oversample, 1);
     }
     {
         const auto result = parse ({ "--all-programs", "renders", "in.wav", "--plot", "sheet.png" });
@@ -130,6 +135,10 @@ TEST (RenderCommandLine, RejectsBadCommandLinesWithAReason)
         { { "in.wav", "out.wav", "--block", "70000" }, "the block size goes from 1 to 65536" },
         { { "in.wav", "out.wav", "--block", "12.5" }, "--block 12.5 is out of range" },
         { { "in.wav", "out.wav", "--layout", "surround" }, "--layout wants mono or stereo" },
+        { { "in.wav", "out.wav", "--tail", "-1" }, "--tail -1 is out of range: 0 to 60 seconds" },
+        { { "in.wav", "out.wav", "--tail", "61" }, "--tail 61 is out of range" },
+        { { "in.wav", "out.wav", "--oversample", "3" }, "--oversample wants 1, 2, 4 or 8, not '3'" },
+        { { "in.wav", "out.wav", "--oversample", "16" }, "--oversample wants 1, 2, 4 or 8, not '16'" },
         { { "in.wav", "out.wav", "--bits", "16" }, "--bits wants 24" },
         { { "in.wav", "out.wav", "--plot", "p.jpg" }, "name it .png" },
         { { "in.wav", "out.wav", "--program", "1", "--state-in", "s" }, "--program and --state-in" },

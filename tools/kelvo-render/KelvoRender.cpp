@@ -4,6 +4,7 @@
 #include "HostedAmp.h"
 #include "PluckedRiff.h"
 #include "RenderPlot.h"
+#include "Resampler.h"
 #include "SignalAnalysis.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -313,52 +314,178 @@ std::optional<Failure> renderFile (const RenderJob& job, const RunContext& conte
                         "cannot write " + quoted (job.output) + " as WAV at " + fixed (rate, 0) + " Hz" };
     auto* rawStream = stream.release(); // the writer owns it now
 
+    const int factor = job.options.oversample;
+    // What the plug-in reports as its delay is taken off the start of its output and made up with silence at the
+    // end, so the output lines up with the input.
+    const int latency = job.amp.latencySamples();
+    juce::int64 latencyToDrop = latency;
+    const auto tailSamples = static_cast<juce::int64> (std::llround (job.options.tailSeconds * rate));
+    const auto total = length + tailSamples;
+
     juce::AudioBuffer<float> input (inputs, blockSize);
-    juce::AudioBuffer<float> work (std::max (inputs, outputs), blockSize);
+    juce::AudioBuffer<float> work (std::max (inputs, outputs), blockSize * factor);
     SpectrumAnalyser inputSpectrum (spectrumOrder);
     SpectrumAnalyser outputSpectrum (spectrumOrder);
     LevelMeter inputLevel (rate, levelWindowSeconds);
     LevelMeter outputLevel (rate, levelWindowSeconds);
     double processSeconds = 0.0;
 
-    for (juce::int64 position = 0; position < length; position += blockSize)
+    // Runs count samples of work through the amp, automation read at the block's first sample (as a host does).
+    auto runAmp = [&] (juce::int64 startSample, double ampRate, int count)
+    {
+        for (const auto& automation : job.options.automations)
+            job.amp.setParameter (*automation.info,
+                                  automationValueAt (automation.points, blockStartSeconds (startSample, ampRate)));
+        juce::AudioBuffer<float> block (work.getArrayOfWritePointers(), work.getNumChannels(), count);
+        const auto started = juce::Time::getHighResolutionTicks();
+        job.amp.process (block);
+        processSeconds += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - started);
+    };
+    auto loadWork = [&] (const float* const* source, int sourceChannels, int count)
+    {
+        for (int channel = 0; channel < work.getNumChannels(); ++channel)
+        {
+            if (channel < sourceChannels)
+                work.copyFrom (channel, 0, source[channel], count);
+            else
+                work.clear (channel, 0, count);
+        }
+    };
+
+    // Oversampled: the input goes up to the plug-in's rate, the output back down. Both resamplers keep their
+    // samples in line with the input's, so the output lines up with a plain render sample for sample.
+    std::unique_ptr<Resampler> up;
+    std::unique_ptr<Resampler> down;
+    std::vector<std::vector<float>> upsampled;   // waiting for the amp
+    std::vector<std::vector<float>> downsampled; // waiting to be written
+    juce::int64 ampPosition = 0;                 // samples through the amp at its rate
+    if (factor > 1)
+    {
+        up = std::make_unique<Resampler> (rate, rate * factor, inputs);
+        down = std::make_unique<Resampler> (rate * factor, rate, outputs);
+        if (!up->valid() || !down->valid())
+            return Failure{ ExitCode::renderFailed, up->valid() ? down->error() : up->error() };
+    }
+    // Runs the upsampled input (or, with none, this many samples of silence) through the amp into the downsampler.
+    auto runUpsampled = [&] (size_t silentSamples)
+    {
+        const bool silent = upsampled.empty() || upsampled[0].empty();
+        const auto waiting = silent ? silentSamples : upsampled[0].size();
+        std::vector<const float*> source (upsampled.size());
+        std::vector<const float*> result (static_cast<size_t> (outputs));
+        for (size_t done = 0; done < waiting;)
+        {
+            const int count =
+                static_cast<int> (std::min<size_t> (waiting - done, static_cast<size_t> (work.getNumSamples())));
+            if (silent)
+            {
+                work.clear (0, count);
+            }
+            else
+            {
+                for (size_t c = 0; c < source.size(); ++c)
+                    source[c] = upsampled[c].data() + done;
+                loadWork (source.data(), inputs, count);
+            }
+            runAmp (ampPosition, rate * factor, count);
+            const int dropped = static_cast<int> (std::min<juce::int64> (latencyToDrop, count));
+            latencyToDrop -= dropped;
+            for (size_t c = 0; c < result.size(); ++c)
+                result[c] = work.getReadPointer (static_cast<int> (c)) + dropped;
+            down->process (result.data(), count - dropped, downsampled);
+            ampPosition += count;
+            done += static_cast<size_t> (count);
+        }
+        for (auto& channel : upsampled)
+            channel.clear();
+    };
+
+    juce::int64 written = 0;
+    auto write = [&] (const float* const* channels, int count) -> std::optional<Failure>
+    {
+        std::vector<const float*> kept (channels, channels + outputs);
+        if (factor == 1 && latencyToDrop > 0)
+        {
+            const int dropped = static_cast<int> (std::min<juce::int64> (latencyToDrop, count));
+            latencyToDrop -= dropped;
+            count -= dropped;
+            for (auto& channel : kept)
+                channel += dropped;
+            channels = kept.data();
+        }
+        count = static_cast<int> (std::min<juce::int64> (count, total - written));
+        if (count <= 0)
+            return std::nullopt;
+        outputSpectrum.add (channels, outputs, count);
+        outputLevel.add (channels, outputs, count);
+        if (!writer->writeFromFloatArrays (channels, outputs, count))
+            return Failure{ ExitCode::renderFailed, "writing " + quoted (job.output) + " failed (disk full?)" };
+        written += count;
+        return std::nullopt;
+    };
+    auto writeDownsampled = [&]() -> std::optional<Failure>
+    {
+        if (downsampled.empty() || downsampled[0].empty())
+            return std::nullopt;
+        std::vector<const float*> channels;
+        for (const auto& channel : downsampled)
+            channels.push_back (channel.data());
+        auto problem = write (channels.data(), static_cast<int> (downsampled[0].size()));
+        for (auto& channel : downsampled)
+            channel.clear();
+        return problem;
+    };
+
+    const auto processed = total + (factor == 1 ? latency : 0); // the plain amp runs on over its delay
+    for (juce::int64 position = 0; position < processed; position += blockSize)
     {
         if (context.cancelled != nullptr && context.cancelled->load())
             return Failure{ ExitCode::renderFailed, "interrupted; " + quoted (job.output) + " was not written" };
 
-        const int count = static_cast<int> (std::min<juce::int64> (blockSize, length - position));
-        if (!reader.read (input.getArrayOfWritePointers(), inputs, position, count))
+        // The input, then silence for the tail.
+        const int count = static_cast<int> (std::min<juce::int64> (blockSize, processed - position));
+        const int fromFile = static_cast<int> (std::clamp<juce::int64> (length - position, 0, count));
+        if (fromFile > 0 && !reader.read (input.getArrayOfWritePointers(), inputs, position, fromFile))
             return Failure{ ExitCode::badInput, "reading the input failed at sample " + std::to_string (position) };
-
-        // Automation as a host does it: each parameter's value at the block's first sample.
-        for (const auto& automation : job.options.automations)
-            job.amp.setParameter (*automation.info,
-                                  automationValueAt (automation.points, blockStartSeconds (position, rate)));
-
-        juce::AudioBuffer<float> block (work.getArrayOfWritePointers(), work.getNumChannels(), count);
-        for (int channel = 0; channel < block.getNumChannels(); ++channel)
-        {
-            if (channel < inputs)
-                block.copyFrom (channel, 0, input, channel, 0, count);
-            else
-                block.clear (channel, 0, count);
-        }
+        if (fromFile < count)
+            input.clear (fromFile, count - fromFile);
 
         inputSpectrum.add (input.getArrayOfReadPointers(), inputs, count);
         inputLevel.add (input.getArrayOfReadPointers(), inputs, count);
 
-        const auto started = juce::Time::getHighResolutionTicks();
-        job.amp.process (block);
-        processSeconds += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - started);
+        if (factor == 1)
+        {
+            loadWork (input.getArrayOfReadPointers(), inputs, count);
+            runAmp (position, rate, count);
+            if (auto problem = write (work.getArrayOfReadPointers(), count))
+                return problem;
+        }
+        else
+        {
+            up->process (input.getArrayOfReadPointers(), count, upsampled);
+            runUpsampled (0);
+            if (auto problem = writeDownsampled())
+                return problem;
+        }
 
-        outputSpectrum.add (block.getArrayOfReadPointers(), outputs, count);
-        outputLevel.add (block.getArrayOfReadPointers(), outputs, count);
-
-        if (!writer->writeFromAudioSampleBuffer (block, 0, count))
-            return Failure{ ExitCode::renderFailed, "writing " + quoted (job.output) + " failed (disk full?)" };
-
-        progress.update (static_cast<double> (position + count) / static_cast<double> (length), job.label);
+        progress.update (static_cast<double> (std::min (position + count, total)) / static_cast<double> (total),
+                         job.label);
     }
+
+    if (factor > 1)
+    {
+        // What the resamplers still hold: the input's last samples through the amp, then the output's.
+        up->finish (upsampled);
+        runUpsampled (0);
+        runUpsampled (static_cast<size_t> (latency));
+        down->finish (downsampled);
+        if (auto problem = writeDownsampled())
+            return problem;
+    }
+    if (written != total)
+        return Failure{ ExitCode::renderFailed, "the render of " + quoted (job.output) + " came out " +
+                                                    std::to_string (written) + " samples long, not " +
+                                                    std::to_string (total) };
 
     const bool flushed = writer->flush() && !rawStream->getStatus().failed();
     writer.reset();
@@ -378,7 +505,7 @@ std::optional<Failure> renderFile (const RenderJob& job, const RunContext& conte
     analysis.inputRmsDbfs = inputLevel.rmsDbfs();
     analysis.outputPeakDbfs = outputLevel.peakDbfs();
     analysis.outputRmsDbfs = outputLevel.rmsDbfs();
-    analysis.seconds = static_cast<double> (length) / rate;
+    analysis.seconds = static_cast<double> (total) / rate;
     analysis.realTimeFactor = processSeconds > 0.0 ? analysis.seconds / processSeconds : 0.0;
     return std::nullopt;
 }
@@ -490,7 +617,8 @@ std::optional<Failure> runRender (const RenderOptions& options, const RunContext
         return failure;
 
     std::string error;
-    if (!amp->prepare (reader->sampleRate, options.blockSize, inputs, outputs, error))
+    if (!amp->prepare (reader->sampleRate * options.oversample, options.blockSize * options.oversample, inputs, outputs,
+                       error))
         return Failure{ ExitCode::pluginFailed, error };
     if (auto problem = applySettings (*amp, options, state, program))
         return problem;
@@ -520,7 +648,10 @@ std::optional<Failure> runRender (const RenderOptions& options, const RunContext
 
     context.out << analysis.title << ": peak " << dbText (analysis.outputPeakDbfs) << " dBFS, RMS "
                 << dbText (analysis.outputRmsDbfs) << " dBFS, " << fixed (analysis.realTimeFactor, 0) << " x real time"
-                << " (" << fixed (analysis.seconds, 2) << " s of audio)\n";
+                << " (" << fixed (static_cast<double> (reader->lengthInSamples) / reader->sampleRate, 2)
+                << " s of audio + " << fixed (options.tailSeconds, 2) << " s tail"
+                << (options.oversample > 1 ? ", oversampled " + std::to_string (options.oversample) + "x" : "")
+                << ")\n";
     context.out << "wrote " << outputFile.getFullPathName() << "\n";
 
     if (!options.stateOutPath.empty())
@@ -571,7 +702,8 @@ std::optional<Failure> runAllPrograms (const RenderOptions& options, const RunCo
             return problem;
 
     std::string error;
-    if (!amp->prepare (reader->sampleRate, options.blockSize, inputs, outputs, error))
+    if (!amp->prepare (reader->sampleRate * options.oversample, options.blockSize * options.oversample, inputs, outputs,
+                       error))
         return Failure{ ExitCode::pluginFailed, error };
 
     const auto names = amp->programNames();

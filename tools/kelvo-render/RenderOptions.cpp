@@ -292,6 +292,12 @@ Options:
   --state-in FILE      start from a saved state (a .vstpreset file)
   --state-out FILE     save the state the render starts with as a .vstpreset file
   --block N            block size in samples, 1 to 65536 (default 512)
+  --tail SECONDS       render this long after the input ends, so what rings on dies
+                       away (default TAIL s; 0 stops with the input)
+  --oversample 1|2|4|8 run the plug-in at this multiple of the input's rate, the input
+                       resampled up and the output back down (libsoxr, very high
+                       quality, lined up sample for sample with the plain render);
+                       fewer aliases at high gain, slower (default 1)
   --layout mono|stereo output of a mono input (default: like the input)
   --bits 24|32         24-bit integer (default) or 32-bit float WAV
   --plot FILE.png      draw the input and output spectra and levels; with
@@ -306,6 +312,7 @@ automation, program), 3 input or state file missing or unreadable, 4 the plug-in
 )");
     text.replace (text.find ("PARAMETERS\n"), 11, parameters + "\n");
     text.replace (text.find ("LAST"), 4, std::to_string (programCount - 1));
+    text.replace (text.find ("TAIL"), 4, formatNumber (defaultTailSeconds));
     return text;
 }
 
@@ -439,6 +446,29 @@ ParseResult parseArguments (std::span<const std::string> args)
                             std::to_string (maxBlockSize) + " samples";
                 else
                     options.blockSize = *block;
+            }
+        }
+        else if (arg == "--tail")
+        {
+            if (takeValue())
+            {
+                const auto seconds = parseNumber (value);
+                if (!seconds || *seconds < 0.0 || *seconds > maxTailSeconds)
+                    error = "--tail " + value + " is out of range: 0 to " + formatNumber (maxTailSeconds) + " seconds";
+                else
+                    options.tailSeconds = *seconds;
+            }
+        }
+        else if (arg == "--oversample")
+        {
+            if (takeValue())
+            {
+                const auto factor = parseWholeNumber (value);
+                if (!factor || std::find (std::begin (oversampleFactors), std::end (oversampleFactors), *factor) ==
+                                   std::end (oversampleFactors))
+                    error = "--oversample wants 1, 2, 4 or 8, not '" + value + "'";
+                else
+                    options.oversample = *factor;
             }
         }
         else if (arg == "--layout")

@@ -114,6 +114,16 @@ enum class Mode
     help,
 };
 
+/** Seconds rendered after the input ends unless --tail says otherwise: long enough for what rings on at the input's
+    end to die away in the amp (at Gain 10 below -60 dBFS). */
+inline constexpr double defaultTailSeconds = 1.0;
+
+/** The multiples of the input's rate the plug-in can run at (--oversample). */
+inline constexpr int oversampleFactors[] = { 1, 2, 4, 8 };
+
+/** Longest --tail, seconds. */
+inline constexpr double maxTailSeconds = 60.0;
+
 /** The parsed command line. */
 struct RenderOptions
 {
@@ -128,6 +138,8 @@ struct RenderOptions
     std::string stateOutPath;
     std::string plotPath;
     int blockSize = 512;
+    double tailSeconds = defaultTailSeconds; ///< rendered after the input ends, the input taken as silence
+    int oversample = 1;                      ///< the plug-in runs at this multiple of the input's rate
     OutputLayout layout = OutputLayout::sameAsInput;
     SampleFormat format = SampleFormat::int24;
     bool quiet = false;
