@@ -761,6 +761,52 @@ TEST_F (KelvoRenderTool, OversamplingKeepsAliasesDownAtGainTen)
     }
 }
 
+TEST_F (KelvoRenderTool, ABatchRendersTheGoodInputsAndNamesTheBadOnes)
+{
+    // Two files and a folder holding a good file, a cut-short file and a text file, three at once: the bad ones fail
+    // alone, the good ones come out as their single renders, and the summary and exit code name what failed.
+    const auto folder = work.getChildFile ("takes");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (inputs->stereo.copyFileTo (folder.getChildFile ("b-stereo.wav")));
+    ASSERT_TRUE (inputs->cutWav.copyFileTo (folder.getChildFile ("c-cut.wav")));
+    ASSERT_TRUE (inputs->garbage.copyFileTo (folder.getChildFile ("d-text.wav")));
+    ASSERT_TRUE (folder.getChildFile ("notes.txt").replaceWithText ("not an input"));
+
+    const auto result =
+        run ({ "--program", "9", "-j", "3", "-o", "out", path (inputs->riff), "takes", path (inputs->riff44k) });
+    EXPECT_EQ (result.exitCode, static_cast<int> (ExitCode::badInput)) << result.out << result.err;
+
+    const auto lines = juce::StringArray::fromLines (juce::String (result.out).trimEnd());
+    ASSERT_EQ (lines.size(), 7) << result.out;
+    EXPECT_TRUE (lines.joinIntoString ("\n").contains ("c-cut.wav: FAILED (exit 3): ")) << result.out;
+    EXPECT_TRUE (lines.joinIntoString ("\n").contains ("is cut short")) << result.out;
+    EXPECT_TRUE (lines.joinIntoString ("\n").contains ("d-text.wav: FAILED (exit 3): ")) << result.out;
+    EXPECT_TRUE (lines[5].startsWith ("batch: 3 of 5 rendered into ")) << lines[5];
+    EXPECT_EQ (lines[6], "failed: c-cut.wav (exit 3), d-text.wav (exit 3)");
+
+    const auto out = work.getChildFile ("out");
+    juce::StringArray written;
+    for (const auto& entry : juce::RangedDirectoryIterator (out, false, "*", juce::File::findFilesAndDirectories))
+        written.add (entry.getFile().getFileName());
+    written.sort (false);
+    EXPECT_EQ (written, juce::StringArray ({ "b-stereo.wav", "riff.wav", "riff44k.wav" }))
+        << "and nothing else, no temporary files";
+
+    // Each output is what the single render gives.
+    const auto single = render ({ "--program", "9" }, "single.wav");
+    const auto fromBatch = readAudio (out.getChildFile ("riff.wav"));
+    ASSERT_TRUE (fromBatch);
+    EXPECT_EQ (maxDifference (single, *fromBatch), 0.0);
+}
+
+TEST_F (KelvoRenderTool, ABatchRefusesTwoInputsForOneOutput)
+{
+    const auto result = run ({ "-o", "out", path (inputs->riff), path (inputs->riffFlac) });
+    EXPECT_EQ (result.exitCode, static_cast<int> (ExitCode::usage));
+    EXPECT_NE (result.err.find ("would both be written to"), std::string::npos) << result.err;
+    EXPECT_FALSE (work.getChildFile ("out").exists());
+}
+
 //==============================================================================
 /** One way to fail: the arguments (INPUT, FOLDER and BUNDLE stand for test files), the exit code and the message. */
 struct FailureCase

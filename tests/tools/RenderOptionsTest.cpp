@@ -99,6 +99,21 @@ TEST (RenderCommandLine, DefaultsAndOtherModes)
     EXPECT_EQ (parse ({ "-h" }).options.mode, Mode::help);
 }
 
+TEST (RenderCommandLine, ABatchKeepsItsOptionsForEachRender)
+{
+    const auto result =
+        parse ({ "--program", "9", "-j4", "-o", "out", "a.wav", "--set", "gain=7", "takes/", "--", "-odd.wav" });
+    ASSERT_TRUE (result.ok()) << result.error;
+    const auto& o = result.options;
+    EXPECT_EQ (o.mode, Mode::batch);
+    EXPECT_EQ (o.outputPath, "out");
+    EXPECT_EQ (o.jobs, 4);
+    EXPECT_EQ (o.inputPaths, (std::vector<std::string>{ "a.wav", "takes/", "-odd.wav" }));
+    // Each file's render gets the options, not the batch's own.
+    EXPECT_EQ (o.renderArguments, (std::vector<std::string>{ "--program", "9", "--set", "gain=7" }));
+    EXPECT_EQ (parse ({ "--jobs=2", "--output-dir=o", "x.wav" }).options.jobs, 2);
+}
+
 TEST (RenderCommandLine, TheLastSetOfAParameterWins)
 {
     const auto result = parse ({ "in.wav", "out.wav", "--set", "gain=2", "--set", "gain=9" });
@@ -149,6 +164,13 @@ TEST (RenderCommandLine, RejectsBadCommandLinesWithAReason)
         { { "--make-riff", "riff.wav", "--seconds", "0.1" }, "--seconds 0.1 is out of range" },
         { { "in.wav", "out.wav", "--seconds", "3" }, "go with --make-riff" },
         { { "--state-out", "s", "--plot", "p.png" }, "--plot needs an INPUT" },
+        { { "-o", "out" }, "-o OUTDIR wants at least one INPUT" },
+        { { "in.wav", "-j", "2" }, "it goes with -o OUTDIR" },
+        { { "-o", "out", "in.wav", "-j", "0" }, "-j wants a number of jobs from 1 to 64, not '0'" },
+        { { "-o", "out", "in.wav", "-j65" }, "-j wants a number of jobs from 1 to 64, not '65'" },
+        { { "-o", "out", "in.wav", "--plot", "p.png" }, "--plot draws one render" },
+        { { "-o", "out", "in.wav", "--state-out", "s" }, "it does not go with -o" },
+        { { "-o", "out", "--all-programs", "d", "in.wav" }, "--all-programs renders one INPUT" },
     };
 
     for (const auto& c : cases)

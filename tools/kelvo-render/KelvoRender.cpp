@@ -9,9 +9,14 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kelvorender
@@ -846,6 +851,236 @@ std::optional<Failure> runList (const RenderOptions& options, const RunContext& 
     return std::nullopt;
 }
 
+/** One input of a batch and how its render went. */
+struct BatchItem
+{
+    juce::File input;
+    juce::File output;
+    std::string problem; ///< set before starting when the item cannot be rendered at all
+    pid_t pid = -1;
+    juce::File outLog;
+    juce::File errLog;
+    int exitCode = -1;
+    bool done = false;
+};
+
+BatchItem itemFor (const juce::File& input, const std::string& problem = {})
+{
+    BatchItem item;
+    item.input = input;
+    item.problem = problem;
+    return item;
+}
+
+bool isAudioFileName (const juce::File& file)
+{
+    return file.hasFileExtension ("wav;aif;aiff;flac");
+}
+
+/** The files a batch renders: files as given, folders as their audio files (not their subfolders), by name. */
+std::vector<BatchItem> batchItems (const RenderOptions& options, const juce::File& folder)
+{
+    std::vector<BatchItem> items;
+    for (const auto& path : options.inputPaths)
+    {
+        const auto input = fileFromArgument (path);
+        if (!input.isDirectory())
+        {
+            items.push_back (itemFor (input));
+            continue;
+        }
+        auto files = input.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
+        files.sort();
+        bool any = false;
+        for (const auto& file : files)
+            if (isAudioFileName (file) && !file.isHidden())
+            {
+                items.push_back (itemFor (file));
+                any = true;
+            }
+        if (!any)
+            items.push_back (itemFor (input, "the folder holds no WAV, AIFF or FLAC files"));
+    }
+    for (auto& item : items)
+        if (item.problem.empty())
+            item.output = folder.getChildFile (item.input.getFileNameWithoutExtension() + ".wav");
+    return items;
+}
+
+/** Starts one render of a batch: this tool again, quiet, its output streams going to log files. */
+pid_t startBatchRender (const RenderOptions& options, BatchItem& item)
+{
+    const auto tool = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    std::vector<std::string> strings{ tool.getFullPathName().toStdString() };
+    strings.insert (strings.end(), options.renderArguments.begin(), options.renderArguments.end());
+    strings.insert (strings.end(), { "--quiet", "--", item.input.getFullPathName().toStdString(),
+                                     item.output.getFullPathName().toStdString() });
+    std::vector<char*> argv;
+    for (auto& text : strings)
+        argv.push_back (text.data());
+    argv.push_back (nullptr);
+
+    item.outLog = juce::File::createTempFile (".out");
+    item.errLog = juce::File::createTempFile (".err");
+    const auto outPath = item.outLog.getFullPathName().toStdString();
+    const auto errPath = item.errLog.getFullPathName().toStdString();
+
+    // Everything the child needs is ready before fork: it only redirects and execs.
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        const int out = open (outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2 (out, 1) < 0 || dup2 (err, 2) < 0)
+            _exit (static_cast<int> (ExitCode::renderFailed));
+        execv (argv[0], argv.data());
+        _exit (static_cast<int> (ExitCode::renderFailed));
+    }
+    return pid;
+}
+
+/** The first line of a log, without the tool's name in front. */
+std::string firstLine (const juce::File& log)
+{
+    auto line = log.loadFileAsString().upToFirstOccurrenceOf ("\n", false, false).toStdString();
+    const std::string prefix = "kelvo-render: ";
+    if (line.rfind (prefix, 0) == 0)
+        line = line.substr (prefix.size());
+    return line;
+}
+
+std::optional<Failure> runBatch (const RenderOptions& options, const RunContext& context, ExitCode& batchCode)
+{
+    const auto folder = fileFromArgument (options.outputPath);
+    if (folder.existsAsFile())
+        return Failure{ ExitCode::renderFailed, "cannot render into " + quoted (folder) + ": it is a file" };
+
+    auto items = batchItems (options, folder);
+    for (size_t i = 0; i < items.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (items[i].problem.empty() && items[j].problem.empty() && items[i].output == items[j].output)
+                return Failure{ ExitCode::usage, quoted (items[j].input) + " and " + quoted (items[i].input) +
+                                                     " would both be written to " + quoted (items[i].output) };
+
+    // The plug-in and the program once, before any render: a mistake there would fail every file alike.
+    {
+        std::optional<Failure> failure;
+        auto amp = loadAmp (options, context, failure);
+        if (amp == nullptr)
+            return failure;
+        resolveProgram (*amp, options, failure);
+        if (failure)
+            return failure;
+    }
+    if (!folder.isDirectory() && !folder.createDirectory())
+        return Failure{ ExitCode::renderFailed, "cannot create the folder " + quoted (folder) };
+
+    const int count = static_cast<int> (items.size());
+    int finished = 0;
+    int failed = 0;
+    auto report = [&] (BatchItem& item, const std::string& outcome)
+    {
+        ++finished;
+        context.out << "[" << finished << "/" << count << "] " << item.input.getFileName() << ": " << outcome << "\n"
+                    << std::flush;
+    };
+    for (auto& item : items)
+        if (!item.problem.empty())
+        {
+            item.done = true;
+            item.exitCode = static_cast<int> (ExitCode::badInput);
+            ++failed;
+            report (item, "FAILED (exit 3): " + item.problem);
+        }
+
+    ProgressBar progress (context.err, context.progressBar);
+    size_t next = 0;
+    int running = 0;
+    while (finished < count)
+    {
+        const bool cancelled = context.cancelled != nullptr && context.cancelled->load();
+        while (!cancelled && running < options.jobs && next < items.size())
+        {
+            auto& item = items[next++];
+            if (item.done)
+                continue;
+            item.pid = startBatchRender (options, item);
+            if (item.pid < 0)
+            {
+                item.done = true;
+                item.exitCode = static_cast<int> (ExitCode::renderFailed);
+                ++failed;
+                report (item, "FAILED (exit 1): cannot start a render");
+                continue;
+            }
+            ++running;
+        }
+        if (cancelled)
+        {
+            for (auto& item : items)
+                if (item.pid > 0 && !item.done)
+                    kill (item.pid, SIGTERM); // each render stops cleanly and writes nothing
+        }
+        if (running == 0)
+            break;
+
+        int status = 0;
+        const pid_t ended = waitpid (-1, &status, 0);
+        if (ended < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (auto& item : items)
+            if (item.pid == ended && !item.done)
+            {
+                item.done = true;
+                --running;
+                item.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : static_cast<int> (ExitCode::renderFailed);
+                if (item.exitCode == 0)
+                    report (item, firstLine (item.outLog) + " -> " + item.output.getFileName().toStdString());
+                else
+                {
+                    ++failed;
+                    report (item, "FAILED (exit " + std::to_string (item.exitCode) + "): " + firstLine (item.errLog));
+                }
+                item.outLog.deleteFile();
+                item.errLog.deleteFile();
+            }
+
+        // Overall progress: the inputs finished and those still running.
+        std::string runningNames;
+        for (const auto& item : items)
+            if (item.pid > 0 && !item.done)
+                runningNames += (runningNames.empty() ? "" : ", ") + item.input.getFileName().toStdString();
+        progress.update (static_cast<double> (finished) / static_cast<double> (count),
+                         std::to_string (finished) + "/" + std::to_string (count) + " " + runningNames);
+    }
+    progress.clear();
+
+    if (context.cancelled != nullptr && context.cancelled->load())
+        return Failure{ ExitCode::renderFailed, "interrupted; " + std::to_string (count - finished + failed) + " of " +
+                                                    std::to_string (count) + " inputs were not rendered" };
+
+    context.out << "batch: " << (count - failed) << " of " << count << " rendered into " << folder.getFullPathName()
+                << "\n";
+    if (failed > 0)
+    {
+        std::string names;
+        for (const auto& item : items)
+            if (item.exitCode != 0)
+            {
+                names += (names.empty() ? "" : ", ") + item.input.getFileName().toStdString() + " (exit " +
+                         std::to_string (item.exitCode) + ")";
+                if (batchCode == ExitCode::ok)
+                    batchCode = static_cast<ExitCode> (item.exitCode);
+            }
+        context.out << "failed: " << names << "\n";
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 ExitCode runKelvoRender (const RenderOptions& options, const RunContext& context)
@@ -862,6 +1097,14 @@ ExitCode runKelvoRender (const RenderOptions& options, const RunContext& context
         case Mode::allPrograms:
             failure = runAllPrograms (options, context);
             break;
+        case Mode::batch:
+        {
+            auto batchCode = ExitCode::ok;
+            failure = runBatch (options, context, batchCode);
+            if (!failure)
+                return batchCode;
+            break;
+        }
         case Mode::saveState:
             failure = runSaveState (options, context);
             break;

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace kelvorender
 {
@@ -268,6 +269,9 @@ std::string usageText()
 
 Usage:
   kelvo-render [options] INPUT OUTPUT.wav        render one file
+  kelvo-render [options] [-j N] -o OUTDIR INPUT...
+                                                 render each INPUT (a file, or every WAV, AIFF and
+                                                 FLAC file of a folder) to OUTDIR/NAME.wav
   kelvo-render [options] --all-programs DIR INPUT
                                                  render INPUT through every program into DIR
   kelvo-render [options] --state-out FILE        save the settings as a state file, no audio
@@ -302,6 +306,10 @@ Options:
   --bits 24|32         24-bit integer (default) or 32-bit float WAV
   --plot FILE.png      draw the input and output spectra and levels; with
                        --all-programs, one sheet comparing the programs
+  -o, --output-dir DIR a batch: render every INPUT into DIR (made if missing); one
+                       input that fails does not stop the others
+  -j, --jobs N         renders of a batch at once, each in a process of its own,
+                       1 to 64 (default 1)
   --quiet              no progress bar (there is none when stderr is not a terminal)
   --help               this text
 
@@ -309,6 +317,7 @@ Settings are applied in this order: state, program, --set, then automation.
 PARAMETERS
 Exit codes: 0 done, 1 render or write failed, 2 bad command line (option, parameter, value,
 automation, program), 3 input or state file missing or unreadable, 4 the plug-in does not load.
+A batch exits 0 when every input was rendered, else with the code of the first input that failed.
 )");
     text.replace (text.find ("PARAMETERS\n"), 11, parameters + "\n");
     text.replace (text.find ("LAST"), 4, std::to_string (programCount - 1));
@@ -323,22 +332,38 @@ ParseResult parseArguments (std::span<const std::string> args)
     auto& error = result.error;
 
     std::vector<std::string> positional;
+    std::string batchDir;
+    bool jobsGiven = false;
     std::string allProgramsDir;
     std::string riffPath;
     bool help = false;
     bool list = false;
     bool riffOptions = false;
+    bool onlyFiles = false; // after "--"
 
     for (size_t i = 0; i < args.size() && error.empty(); ++i)
     {
+        const size_t first = i;
         std::string arg = args[i];
         std::string value;
         bool hasInlineValue = false;
+        bool batchOption = false;
 
-        if (arg.size() < 2 || arg[0] != '-')
+        if (arg == "--" && !onlyFiles)
+        {
+            onlyFiles = true;
+            continue;
+        }
+        if (onlyFiles || arg.size() < 2 || arg[0] != '-')
         {
             positional.push_back (arg);
             continue;
+        }
+        if (arg.rfind ("-j", 0) == 0 && arg.size() > 2 && arg[2] != '=') // -j4
+        {
+            value = arg.substr (2);
+            arg = "-j";
+            hasInlineValue = true;
         }
 
         if (const auto equals = arg.find ('='); arg.rfind ("--", 0) == 0 && equals != std::string::npos)
@@ -448,6 +473,26 @@ ParseResult parseArguments (std::span<const std::string> args)
                     options.blockSize = *block;
             }
         }
+        else if (arg == "-o" || arg == "--output-dir")
+        {
+            batchOption = true;
+            if (takeValue())
+                batchDir = value;
+        }
+        else if (arg == "-j" || arg == "--jobs")
+        {
+            batchOption = true;
+            jobsGiven = true;
+            if (takeValue())
+            {
+                const auto jobs = parseWholeNumber (value);
+                if (!jobs || *jobs < 1 || *jobs > maxJobs)
+                    error =
+                        arg + " wants a number of jobs from 1 to " + std::to_string (maxJobs) + ", not '" + value + "'";
+                else
+                    options.jobs = *jobs;
+            }
+        }
         else if (arg == "--tail")
         {
             if (takeValue())
@@ -521,6 +566,12 @@ ParseResult parseArguments (std::span<const std::string> args)
         {
             error = "unknown option '" + arg + "' (see --help)";
         }
+
+        // Each file of a batch is rendered with the options as they were given.
+        if (!batchOption)
+            options.renderArguments.insert (options.renderArguments.end(),
+                                            args.begin() + static_cast<std::ptrdiff_t> (first),
+                                            args.begin() + static_cast<std::ptrdiff_t> (i + 1));
     }
 
     if (!error.empty())
@@ -568,6 +619,27 @@ ParseResult parseArguments (std::span<const std::string> args)
     if (!options.program.empty() && !options.stateInPath.empty())
     {
         error = "--program and --state-in both set every parameter; use one";
+        return result;
+    }
+
+    if (jobsGiven && batchDir.empty())
+    {
+        error = "-j runs the renders of a batch at once; it goes with -o OUTDIR";
+        return result;
+    }
+    if (!batchDir.empty())
+    {
+        options.mode = Mode::batch;
+        options.outputPath = batchDir;
+        options.inputPaths = positional;
+        if (positional.empty())
+            error = "-o OUTDIR wants at least one INPUT file or folder";
+        else if (!allProgramsDir.empty())
+            error = "-o renders each INPUT once; --all-programs renders one INPUT through every program";
+        else if (!options.stateOutPath.empty())
+            error = "--state-out saves one state; it does not go with -o";
+        else if (!options.plotPath.empty())
+            error = "--plot draws one render; it does not go with -o";
         return result;
     }
 

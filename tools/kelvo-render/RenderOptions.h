@@ -107,6 +107,7 @@ enum class OutputLayout
 enum class Mode
 {
     render,      ///< INPUT -> OUTPUT
+    batch,       ///< several INPUTs (files or folders) -> one file each in a folder (-o), in parallel jobs
     allPrograms, ///< INPUT -> one file per program in a folder
     saveState,   ///< no audio: apply the settings and write --state-out
     makeRiff,    ///< write the test DI riff
@@ -115,8 +116,9 @@ enum class Mode
 };
 
 /** Seconds rendered after the input ends unless --tail says otherwise: long enough for what rings on at the input's
-    end to die away in the amp (at Gain 10 below -60 dBFS). */
-inline constexpr double defaultTailSeconds = 1.0;
+    end to die away in the amp: at Gain 10 a chord cut off mid-ring falls below -60 dBFS within 0.1 s and below
+    -130 dBFS by 0.5 s. */
+inline constexpr double defaultTailSeconds = 0.5;
 
 /** The multiples of the input's rate the plug-in can run at (--oversample). */
 inline constexpr int oversampleFactors[] = { 1, 2, 4, 8 };
@@ -129,9 +131,12 @@ struct RenderOptions
 {
     Mode mode = Mode::help;
     std::string inputPath;
-    std::string outputPath; ///< output file (render, makeRiff) or folder (allPrograms)
-    std::string pluginPath; ///< empty: the default bundle
-    std::string program;    ///< index or name; empty: keep the plug-in's own
+    std::string outputPath;                   ///< output file (render, makeRiff) or folder (allPrograms, batch)
+    std::vector<std::string> inputPaths;      ///< batch: files and folders, in the order given
+    int jobs = 1;                             ///< batch: renders at once, each in a process of its own
+    std::vector<std::string> renderArguments; ///< batch: the options as given, for each file's render
+    std::string pluginPath;                   ///< empty: the default bundle
+    std::string program;                      ///< index or name; empty: keep the plug-in's own
     std::vector<ParameterSetting> settings;
     std::vector<ParameterAutomation> automations;
     std::string stateInPath;
@@ -146,6 +151,9 @@ struct RenderOptions
     double riffSeconds = 6.0;
     double riffSampleRateHz = 48000.0;
 };
+
+/** Most renders a batch runs at once (-j). */
+inline constexpr int maxJobs = 64;
 
 /** Largest block size the tool accepts. */
 inline constexpr int maxBlockSize = 65536;
