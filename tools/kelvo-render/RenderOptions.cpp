@@ -259,6 +259,7 @@ std::string usageText()
         {
             parameters += line + "\n";
             line.clear();
+            item.erase (0, 1);
         }
         line += item;
     }
@@ -300,8 +301,9 @@ Options:
                        away (default TAIL s; 0 stops with the input)
   --oversample 1|2|4|8 run the plug-in at this multiple of the input's rate, the input
                        resampled up and the output back down (libsoxr, very high
-                       quality, lined up sample for sample with the plain render);
-                       fewer aliases at high gain, slower (default 1)
+                       quality; the resamplers' delay is taken out, so the output
+                       lines up with the input); fewer aliases at high gain, slower
+                       (default 1)
   --layout mono|stereo output of a mono input (default: like the input)
   --bits 24|32         24-bit integer (default) or 32-bit float WAV
   --plot FILE.png      draw the input and output spectra and levels; with
