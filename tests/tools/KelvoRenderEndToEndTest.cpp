@@ -566,6 +566,30 @@ TEST_F (KelvoRenderTool, PlotIsAPictureOfTheRender)
     EXPECT_GT (amber, 500);
 }
 
+TEST_F (KelvoRenderTool, PlotDrawsTheAutomationOverTheLevel)
+{
+    // The teal automation curve appears on the level plot only when a parameter is automated.
+    auto tealPixels = [&] (const std::vector<std::string>& extra)
+    {
+        std::vector<std::string> args{ path (inputs->riff), "out.wav", "--plot", "out.png" };
+        args.insert (args.end(), extra.begin(), extra.end());
+        const auto result = run (args);
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        const auto image = juce::ImageFileFormat::loadFrom (work.getChildFile ("out.png"));
+        int teal = 0;
+        for (int y = 560; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto colour = image.getPixelAt (x, y);
+                if (colour.getRed() < 120 && colour.getGreen() > 160 && colour.getBlue() > 140)
+                    ++teal;
+            }
+        return teal;
+    };
+    EXPECT_EQ (tealPixels ({}), 0);
+    EXPECT_GT (tealPixels ({ "--automate", "gain=0:0,0.4:10" }), 500);
+}
+
 TEST_F (KelvoRenderTool, ListShowsProgramsAndRangesThePluginAgreesWith)
 {
     const auto result = run ({ "--list" });

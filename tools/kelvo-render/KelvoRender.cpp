@@ -512,6 +512,7 @@ std::optional<Failure> renderFile (const RenderJob& job, const RunContext& conte
     analysis.outputRmsDbfs = outputLevel.rmsDbfs();
     analysis.seconds = static_cast<double> (total) / rate;
     analysis.realTimeFactor = processSeconds > 0.0 ? analysis.seconds / processSeconds : 0.0;
+    analysis.automations = job.options.automations;
     return std::nullopt;
 }
 

@@ -20,6 +20,7 @@ const juce::Colour axisText (0xff8c929c);
 const juce::Colour titleText (0xffe8e6e1);
 const juce::Colour inputColour (0xff7f8fa6);
 const juce::Colour outputColour (0xfff2a93b);
+const juce::Colour automationColour (0xff4fc3b0);
 
 constexpr double lowestHz = 20.0;
 constexpr double highestHz = 20000.0;
@@ -265,6 +266,45 @@ void drawLevelGrid (juce::Graphics& g, juce::Rectangle<float> area, double total
     }
 }
 
+/** The breakpoint curves of the automated parameters over the level plot, each scaled from its parameter's minimum
+    (bottom) to its maximum (top), named with that range at its right end. */
+void drawAutomation (juce::Graphics& g, juce::Rectangle<float> area, std::span<const ParameterAutomation> automations,
+                     double totalSeconds, float labelHeight)
+{
+    if (totalSeconds <= 0.0)
+        return;
+    g.setFont (font (labelHeight));
+    float labelY = area.getY() + 2.0f;
+    for (const auto& automation : automations)
+    {
+        const auto& info = *automation.info;
+        auto y = [&] (double value)
+        {
+            const double t = (value - info.minimum) / (info.maximum - info.minimum);
+            return area.getBottom() - static_cast<float> (std::clamp (t, 0.0, 1.0)) * area.getHeight();
+        };
+        auto x = [&] (double seconds)
+        { return area.getX() + static_cast<float> (std::clamp (seconds / totalSeconds, 0.0, 1.0)) * area.getWidth(); };
+
+        // Held before the first point and after the last, straight between them; a jump is a vertical step.
+        juce::Path curve;
+        curve.startNewSubPath (area.getX(), y (automation.points.front().value));
+        for (const auto& point : automation.points)
+            curve.lineTo (x (point.timeSeconds), y (point.value));
+        curve.lineTo (area.getRight(), y (automation.points.back().value));
+        g.setColour (automationColour);
+        g.strokePath (curve, juce::PathStrokeType (1.6f));
+
+        const auto unit = *info.unit != '\0' ? std::string (" ") + info.unit : std::string();
+        const auto text =
+            std::string (info.id) + " " + formatNumber (info.minimum) + " to " + formatNumber (info.maximum) + unit;
+        g.drawText (juce::String::fromUTF8 (text.c_str()),
+                    juce::Rectangle<float> (area.getRight() - 220.0f, labelY, 216.0f, labelHeight + 2.0f),
+                    juce::Justification::centredRight);
+        labelY += labelHeight + 2.0f;
+    }
+}
+
 void drawLegend (juce::Graphics& g, juce::Rectangle<float> area, float textHeight)
 {
     g.setFont (font (textHeight));
@@ -336,6 +376,7 @@ juce::Image drawRenderPlot (const RenderAnalysis& render, const std::string& sub
     drawLevelGrid (g, levelArea, render.seconds, 13.0f, true);
     drawLevelCurve (g, levelArea, render.inputLevelDb, render.levelWindowSeconds, render.seconds, inputColour, 1.5f);
     drawLevelCurve (g, levelArea, render.outputLevelDb, render.levelWindowSeconds, render.seconds, outputColour, 2.0f);
+    drawAutomation (g, levelArea, render.automations, render.seconds, 13.0f);
 
     return image;
 }
@@ -402,6 +443,15 @@ juce::Image drawProgramSheet (std::span<const RenderAnalysis> renders, const std
         drawSpectrumGrid (g, axes, 11.0f, false);
         drawSpectrumCurve (g, axes, frequencies, spectrumDb (render.inputPower, render), inputColour, 1.2f, false);
         drawSpectrumCurve (g, axes, frequencies, spectrumDb (render.outputPower, render), outputColour, 1.8f, true);
+        // The units, small, where the sparse labels leave room: dB beside the scale, Hz after the frequencies.
+        g.setColour (axisText);
+        g.setFont (font (11.0f));
+        g.drawText ("dB",
+                    juce::Rectangle<float> (axes.area.getX() - 40.0f, axes.area.getBottom() - 12.0f, 36.0f, 12.0f),
+                    juce::Justification::centredRight);
+        g.drawText ("Hz",
+                    juce::Rectangle<float> (axes.area.getRight() - 30.0f, axes.area.getBottom() + 2.0f, 30.0f, 12.0f),
+                    juce::Justification::centredRight);
 
         plotArea.removeFromTop (20.0f);
         const auto levelArea = plotArea.removeFromTop (70.0f);
@@ -410,6 +460,16 @@ juce::Image drawProgramSheet (std::span<const RenderAnalysis> renders, const std
                         1.0f);
         drawLevelCurve (g, levelArea, render.outputLevelDb, render.levelWindowSeconds, render.seconds, outputColour,
                         1.5f);
+        drawAutomation (g, levelArea, render.automations, render.seconds, 11.0f);
+        g.setColour (axisText);
+        g.setFont (font (11.0f));
+        g.drawText ("dBFS", juce::Rectangle<float> (levelArea.getX() - 40.0f, levelArea.getY() - 16.0f, 36.0f, 12.0f),
+                    juce::Justification::centredRight);
+        g.drawText ("0 s", juce::Rectangle<float> (levelArea.getX(), levelArea.getBottom() + 2.0f, 60.0f, 12.0f),
+                    juce::Justification::centredLeft);
+        g.drawText (juce::String (render.seconds, 1) + " s",
+                    juce::Rectangle<float> (levelArea.getRight() - 60.0f, levelArea.getBottom() + 2.0f, 60.0f, 12.0f),
+                    juce::Justification::centredRight);
     }
 
     return image;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RenderOptions.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <span>
@@ -27,9 +29,11 @@ struct RenderAnalysis
     double outputRmsDbfs = -140.0;
     double seconds = 0.0;
     double realTimeFactor = 0.0; ///< audio time / processing time: how many times faster than real time
+    std::vector<ParameterAutomation> automations; ///< drawn over the level, each on its parameter's own range
 };
 
-/** The picture of one render: input and output spectra on a log frequency axis above their levels over time.
+/** The picture of one render: input and output spectra on a log frequency axis above their levels over time, with
+    the curve of every automated parameter over the level (from its minimum at the bottom to its maximum at the top).
     subtitle names the input. */
 juce::Image drawRenderPlot (const RenderAnalysis& render, const std::string& subtitle);
 
