@@ -321,6 +321,62 @@ void drawLegend (juce::Graphics& g, juce::Rectangle<float> area, float textHeigh
     entry (outputColour, "output");
 }
 
+/** Every render's output spectrum on one chart, each moved by its own RMS level to 0 dB so the curves compare the
+    tone of the programs rather than their loudness; one colour per render, named in a legend beside the chart. */
+void drawLevelMatchedOverlay (juce::Graphics& g, juce::Rectangle<float> cell, std::span<const RenderAnalysis> renders)
+{
+    if (renders.empty())
+        return;
+    auto inner = cell.reduced (10.0f);
+    g.setColour (titleText);
+    g.setFont (font (17.0f, true));
+    g.drawText ("All programs level-matched: output spectrum minus its RMS level (dB, 1/6 octave)",
+                inner.removeFromTop (24.0f), juce::Justification::centredLeft);
+    inner.removeFromTop (6.0f);
+
+    auto legend = inner.removeFromRight (300.0f);
+    auto plotArea = inner.withTrimmedLeft (36.0f).withTrimmedRight (20.0f).withTrimmedBottom (22.0f);
+
+    std::vector<std::vector<double>> curves;
+    double top = -200.0;
+    for (const auto& render : renders)
+    {
+        auto db = spectrumDb (render.outputPower, render);
+        for (auto& value : db)
+        {
+            value -= render.outputRmsDbfs;
+            top = std::max (top, value);
+        }
+        curves.push_back (std::move (db));
+    }
+    top = std::clamp (std::ceil (top / 10.0) * 10.0, -60.0, 60.0);
+
+    const auto frequencies = plotFrequencies (renders.front().sampleRateHz);
+    const SpectrumAxes axes{ plotArea, frequencies.front(), frequencies.back(), top, top - 60.0 };
+    drawSpectrumGrid (g, axes, 12.0f, true);
+    g.setColour (axisText);
+    g.setFont (font (12.0f));
+    g.drawText ("Hz", juce::Rectangle<float> (plotArea.getRight() - 30.0f, plotArea.getBottom() + 16.0f, 30.0f, 14.0f),
+                juce::Justification::centredRight);
+
+    g.setFont (font (14.0f));
+    legend.removeFromTop (4.0f);
+    for (size_t i = 0; i < renders.size(); ++i)
+    {
+        const auto colour =
+            juce::Colour::fromHSV (static_cast<float> (i) / static_cast<float> (renders.size()), 0.65f, 0.95f, 1.0f);
+        drawSpectrumCurve (g, axes, frequencies, curves[i], colour, 1.6f, false);
+        auto row = legend.removeFromTop (22.0f);
+        g.setColour (colour);
+        g.fillRoundedRectangle (row.removeFromLeft (22.0f).withSizeKeepingCentre (22.0f, 4.0f), 2.0f);
+        row.removeFromLeft (8.0f);
+        g.setColour (titleText);
+        const auto& render = renders[i];
+        const auto name = render.programIndex >= 0 ? programTitle (render.programIndex, render.title) : render.title;
+        g.drawText (juce::String::fromUTF8 (name.c_str()), row, juce::Justification::centredLeft);
+    }
+}
+
 } // namespace
 
 juce::Image drawRenderPlot (const RenderAnalysis& render, const std::string& subtitle)
@@ -388,8 +444,9 @@ juce::Image drawProgramSheet (std::span<const RenderAnalysis> renders, const std
     constexpr int cellWidth = 440;
     constexpr int cellHeight = 360;
     constexpr int header = 110;
+    constexpr int overlayHeight = 520;
     const int width = columns * cellWidth + 40;
-    const int height = header + rows * cellHeight + 20;
+    const int height = header + rows * cellHeight + overlayHeight + 20;
 
     juce::Image image (juce::Image::RGB, width, height, true);
     juce::Graphics g (image);
@@ -472,6 +529,10 @@ juce::Image drawProgramSheet (std::span<const RenderAnalysis> renders, const std
                     juce::Justification::centredRight);
     }
 
+    drawLevelMatchedOverlay (g,
+                             juce::Rectangle<float> (20.0f, static_cast<float> (header + rows * cellHeight),
+                                                     static_cast<float> (columns * cellWidth), overlayHeight),
+                             renders);
     return image;
 }
 

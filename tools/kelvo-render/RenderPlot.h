@@ -38,7 +38,8 @@ struct RenderAnalysis
 juce::Image drawRenderPlot (const RenderAnalysis& render, const std::string& subtitle);
 
 /** One sheet comparing renders of the same input (the programs): a panel per render with its spectrum against the
-    input's, its level over time and its figures, all on the same scales. */
+    input's, its level over time and its figures, all on the same scales; below them one chart of every output
+    spectrum level-matched (each less its own RMS level). */
 juce::Image drawProgramSheet (std::span<const RenderAnalysis> renders, const std::string& subtitle);
 
 /** Writes an image as PNG through a temporary file beside the target; on failure fills error. */
