@@ -184,6 +184,7 @@ struct Inputs
     juce::File garbage;            ///< text in a .wav file
     juce::File cutWav;             ///< the first 1000 bytes of riff.wav: the header promises 0.5 s
     juce::File cutAiff;            ///< riff.aiff without its last 20000 bytes
+    juce::File cutFlac;            ///< the first half of riff.flac
     juce::File fakeBundle;         ///< a .vst3 folder whose module is not a library
 };
 
@@ -255,6 +256,10 @@ protected:
         ASSERT_TRUE (in.riffAiff.loadFileAsData (aiffBytes));
         in.cutAiff = in.folder.getChildFile ("cut.aiff");
         ASSERT_TRUE (in.cutAiff.replaceWithData (aiffBytes.getData(), aiffBytes.getSize() - 20000));
+        juce::MemoryBlock flacBytes;
+        ASSERT_TRUE (in.riffFlac.loadFileAsData (flacBytes));
+        in.cutFlac = in.folder.getChildFile ("cut.flac");
+        ASSERT_TRUE (in.cutFlac.replaceWithData (flacBytes.getData(), flacBytes.getSize() / 2));
 
         in.fakeBundle = in.folder.getChildFile ("Fake.vst3");
         const auto module = in.fakeBundle.getChildFile ("Contents/x86_64-linux/Fake.so");
@@ -867,6 +872,8 @@ TEST_P (KelvoRenderFailure, SaysWhyExitsNonZeroAndWritesNothing)
             args.push_back (path (inputs->cutWav));
         else if (arg == "CUT_AIFF")
             args.push_back (path (inputs->cutAiff));
+        else if (arg == "CUT_FLAC")
+            args.push_back (path (inputs->cutFlac));
         else if (arg == "FAKE_BUNDLE")
             args.push_back (path (inputs->fakeBundle));
         else
@@ -895,6 +902,10 @@ const FailureCase failureCases[] = {
       { "CUT_AIFF", "out.wav" },
       ExitCode::badInput,
       "cut.aiff' is cut short: its header promises 0.50 s, the file holds 0.36 s (17333 of 24000 samples)" },
+    { "FlacCutShort",
+      { "CUT_FLAC", "out.wav" },
+      ExitCode::badInput,
+      "cut.flac' is cut short: its header promises 0.50 s, the file holds 0." },
     { "UnknownProgram",
       { "RIFF", "out.wav", "--program", "Blackface" },
       ExitCode::usage,

@@ -9,6 +9,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <FLAC/stream_decoder.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -99,9 +101,45 @@ private:
     double lastDrawMs = 0.0;
 };
 
-/** Fails when a WAV or AIFF file ends before the data its header promises (a copy or download cut off): the reader
-    would play the missing part as silence and the render would pass for whole. The reader is null when it refused
-    the file; then the figures are in bytes. */
+/** The samples a FLAC file really decodes to: its frames up to where the data ends or breaks off (JUCE's reader
+    plays anything missing as silence). Nothing when the file cannot be decoded at all. */
+std::optional<juce::int64> decodableFlacSamples (const juce::File& file)
+{
+    auto* decoder = FLAC__stream_decoder_new();
+    if (decoder == nullptr)
+        return std::nullopt;
+    juce::int64 samples = 0;
+    auto write = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[],
+                     void* counted) -> FLAC__StreamDecoderWriteStatus
+    {
+        *static_cast<juce::int64*> (counted) += frame->header.blocksize;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    };
+    auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
+    std::optional<juce::int64> result;
+    if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, nullptr, error, &samples) ==
+        FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    {
+        FLAC__stream_decoder_process_until_end_of_stream (decoder);
+        FLAC__stream_decoder_finish (decoder);
+        result = samples;
+    }
+    FLAC__stream_decoder_delete (decoder);
+    return result;
+}
+
+std::string cutShortMessage (const juce::File& file, juce::int64 promisedSamples, juce::int64 heldSamples,
+                             double sampleRateHz)
+{
+    return quoted (file) + " is cut short: its header promises " +
+           fixed (static_cast<double> (promisedSamples) / sampleRateHz, 2) + " s, the file holds " +
+           fixed (static_cast<double> (heldSamples) / sampleRateHz, 2) + " s (" + std::to_string (heldSamples) +
+           " of " + std::to_string (promisedSamples) + " samples)";
+}
+
+/** Fails when a WAV, AIFF or FLAC file ends before the audio its header promises (a copy or download cut off): the
+    reader would play the missing part as silence and the render would pass for whole. The reader is null when it
+   refused the file; then the figures are in bytes. */
 std::optional<Failure> checkWhole (const juce::File& file, const juce::AudioFormatReader* reader)
 {
     constexpr int headBytes = 1 << 20; // the data chunk's header comes well within this in any sane file
@@ -111,6 +149,16 @@ std::optional<Failure> checkWhole (const juce::File& file, const juce::AudioForm
     std::vector<std::uint8_t> head (static_cast<size_t> (std::min<juce::int64> (headBytes, stream.getTotalLength())));
     if (stream.read (head.data(), static_cast<int> (head.size())) != static_cast<int> (head.size()))
         return std::nullopt;
+
+    if (reader != nullptr && reader->getFormatName().containsIgnoreCase ("FLAC") && reader->lengthInSamples > 0 &&
+        reader->sampleRate > 0.0)
+    {
+        const auto decoded = decodableFlacSamples (file);
+        if (decoded && *decoded < reader->lengthInSamples)
+            return Failure{ ExitCode::badInput,
+                            cutShortMessage (file, reader->lengthInSamples, *decoded, reader->sampleRate) };
+        return std::nullopt;
+    }
 
     const auto extent = findAudioData (head, static_cast<std::uint64_t> (stream.getTotalLength()));
     if (!extent || !extent->cutShort())
@@ -124,11 +172,7 @@ std::optional<Failure> checkWhole (const juce::File& file, const juce::AudioForm
     const auto promisedSamples = reader->lengthInSamples;
     const auto bytesPerFrame = static_cast<double> (extent->promisedBytes) / static_cast<double> (promisedSamples);
     const auto heldSamples = static_cast<juce::int64> (static_cast<double> (extent->heldBytes) / bytesPerFrame);
-    return Failure{ ExitCode::badInput,
-                    quoted (file) + " is cut short: its header promises " +
-                        fixed (static_cast<double> (promisedSamples) / reader->sampleRate, 2) + " s, the file holds " +
-                        fixed (static_cast<double> (heldSamples) / reader->sampleRate, 2) + " s (" +
-                        std::to_string (heldSamples) + " of " + std::to_string (promisedSamples) + " samples)" };
+    return Failure{ ExitCode::badInput, cutShortMessage (file, promisedSamples, heldSamples, reader->sampleRate) };
 }
 
 /** Opens an audio file for reading; fills failure when it is missing or not WAV, AIFF or FLAC audio. */
