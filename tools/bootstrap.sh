@@ -18,6 +18,7 @@ groups=(
     "build|compilers and build tools|g++ cmake ninja-build ccache pkg-config"
     "build|the plug-in framework (JUCE 7 modules with the VST 3 SDK)|juce-modules-source"
     "build|audio files and pictures in kelvo-render|libflac-dev libpng-dev libjpeg-dev zlib1g-dev"
+    "build|resampling for kelvo-render's --oversample|libsoxr-dev"
     "build|JACK audio in the Standalone|libjack-jackd2-dev"
     "build|the LV2 plug-in's headers|lv2-dev"
     "tests|unit tests and benchmarks|libgtest-dev libgmock-dev libbenchmark-dev"

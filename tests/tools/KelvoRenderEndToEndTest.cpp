@@ -1,6 +1,8 @@
 // kelvo-render end to end: the built tool, run as a user runs it, on small files, hosting the built VST 3 bundle.
 #include "PluckedRiff.h"
 #include "RenderOptions.h"
+#include "SignalAnalysis.h"
+#include "oneknob/KelvoAmpOneKnobPrograms.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <sys/wait.h>
@@ -140,18 +143,49 @@ double rmsDb (const Audio& audio, int start, int end)
     return 10.0 * std::log10 (sum / (audio.samples.getNumChannels() * (end - start)));
 }
 
+/** The tones of the aliasing check (Hz): E6, E7 and C8, high notes whose harmonics reach far past 24 kHz. */
+constexpr double toneFrequencies[] = { 1318.5, 2637.0, 4186.0 };
+
+/** A sine at -6 dBFS with a 10 ms fade in. */
+juce::AudioBuffer<float> sine (double frequencyHz, double sampleRateHz, double seconds)
+{
+    const int length = static_cast<int> (seconds * sampleRateHz);
+    const int fade = static_cast<int> (0.01 * sampleRateHz);
+    juce::AudioBuffer<float> samples (1, length);
+    for (int i = 0; i < length; ++i)
+        samples.setSample (
+            0, i,
+            static_cast<float> (0.5 * std::min (1.0, static_cast<double> (i) / fade) *
+                                std::sin (2.0 * juce::MathConstants<double>::pi * frequencyHz * i / sampleRateHz)));
+    return samples;
+}
+
+/** The averaged power spectrum of a render from a sample on (8192-point frames). */
+std::vector<double> powerSpectrumOf (const Audio& audio, int start)
+{
+    SpectrumAnalyser analyser (13);
+    const float* channels[] = { audio.samples.getReadPointer (0) + start };
+    analyser.add (channels, 1, audio.samples.getNumSamples() - start);
+    return analyser.powerSpectrum();
+}
+
 /** The inputs every test shares, made once per test process. */
 struct Inputs
 {
     juce::File folder;
-    juce::File riff;       ///< 0.5 s mono, 48 kHz, 24-bit WAV
-    juce::File riffAiff;   ///< the same samples as AIFF
-    juce::File riffFlac;   ///< the same samples as FLAC
-    juce::File riff44k;    ///< 0.5 s mono at 44.1 kHz
-    juce::File stereo;     ///< 0.5 s stereo, the channels different
-    juce::File longRiff;   ///< 60 s mono, to interrupt
-    juce::File garbage;    ///< text in a .wav file
-    juce::File fakeBundle; ///< a .vst3 folder whose module is not a library
+    juce::File riff;               ///< 0.5 s mono, 48 kHz, 24-bit WAV
+    juce::File riffAiff;           ///< the same samples as AIFF
+    juce::File riffFlac;           ///< the same samples as FLAC
+    juce::File riff44k;            ///< 0.5 s mono at 44.1 kHz
+    juce::File stereo;             ///< 0.5 s stereo, the channels different
+    juce::File longRiff;           ///< 60 s mono, to interrupt
+    juce::File fullRiff;           ///< the whole 6 s phrase, ending on a ringing chord
+    std::vector<juce::File> tones; ///< 1.5 s sines at -6 dBFS: E6, E7 and C8, the notes aliases show on first
+    juce::File garbage;            ///< text in a .wav file
+    juce::File cutWav;             ///< the first 1000 bytes of riff.wav: the header promises 0.5 s
+    juce::File cutAiff;            ///< riff.aiff without its last 20000 bytes
+    juce::File cutFlac;            ///< the first half of riff.flac
+    juce::File fakeBundle;         ///< a .vst3 folder whose module is not a library
 };
 
 Inputs* inputs = nullptr;
@@ -181,6 +215,9 @@ protected:
         const auto riff44k = makePluckedRiff (44100.0, 0.5);
         juce::AudioBuffer<float> mono44k (1, static_cast<int> (riff44k.size()));
         mono44k.copyFrom (0, 0, riff44k.data(), mono44k.getNumSamples());
+        const auto fullRiff = makePluckedRiff (48000.0, 6.0);
+        juce::AudioBuffer<float> fullMono (1, static_cast<int> (fullRiff.size()));
+        fullMono.copyFrom (0, 0, fullRiff.data(), fullMono.getNumSamples());
         const auto longRiff = makePluckedRiff (48000.0, 60.0);
         juce::AudioBuffer<float> longMono (1, static_cast<int> (longRiff.size()));
         longMono.copyFrom (0, 0, longRiff.data(), longMono.getNumSamples());
@@ -200,9 +237,29 @@ protected:
         ASSERT_TRUE (writeAudio (aiff, in.riff44k, mono44k, 44100.0, 24));
         ASSERT_TRUE (writeAudio (wav, in.stereo, stereo, 48000.0, 24));
         ASSERT_TRUE (writeAudio (wav, in.longRiff, longMono, 48000.0, 24));
+        in.fullRiff = in.folder.getChildFile ("full-riff.wav");
+        ASSERT_TRUE (writeAudio (wav, in.fullRiff, fullMono, 48000.0, 24));
+        for (double frequency : toneFrequencies)
+        {
+            in.tones.push_back (in.folder.getChildFile ("tone-" + juce::String (frequency) + ".wav"));
+            ASSERT_TRUE (writeAudio (wav, in.tones.back(), sine (frequency, 48000.0, 1.5), 48000.0, 32));
+        }
 
         in.garbage = in.folder.getChildFile ("garbage.wav");
         ASSERT_TRUE (in.garbage.replaceWithText ("this is not audio, only text pretending to be a WAV file\n"));
+
+        // Files cut off as an interrupted copy leaves them: whole headers, part of the data.
+        juce::MemoryBlock wavBytes, aiffBytes; // loadFileAsData appends
+        ASSERT_TRUE (in.riff.loadFileAsData (wavBytes));
+        in.cutWav = in.folder.getChildFile ("cut.wav");
+        ASSERT_TRUE (in.cutWav.replaceWithData (wavBytes.getData(), 1000));
+        ASSERT_TRUE (in.riffAiff.loadFileAsData (aiffBytes));
+        in.cutAiff = in.folder.getChildFile ("cut.aiff");
+        ASSERT_TRUE (in.cutAiff.replaceWithData (aiffBytes.getData(), aiffBytes.getSize() - 20000));
+        juce::MemoryBlock flacBytes;
+        ASSERT_TRUE (in.riffFlac.loadFileAsData (flacBytes));
+        in.cutFlac = in.folder.getChildFile ("cut.flac");
+        ASSERT_TRUE (in.cutFlac.replaceWithData (flacBytes.getData(), flacBytes.getSize() / 2));
 
         in.fakeBundle = in.folder.getChildFile ("Fake.vst3");
         const auto module = in.fakeBundle.getChildFile ("Contents/x86_64-linux/Fake.so");
@@ -284,6 +341,13 @@ TEST_F (KelvoRenderTool, ProgramByNameOrIndexGivesTheSameRender)
     // Other programs sound different: the program really reached the plug-in.
     EXPECT_GT (maxDifference (byName, clean), 0.01);
     EXPECT_GT (maxDifference (byName, byPart), 1e-4);
+
+    // "10 5150" is program 9: its number is part of its name, not an index.
+    const auto fullName = render ({ "--program", "10 5150" }, "full-name.wav");
+    const auto numberInName = render ({ "--program", "5150" }, "number-in-name.wav");
+    const auto nine = render ({ "--program", "9" }, "nine.wav");
+    EXPECT_EQ (maxDifference (fullName, numberInName), 0.0);
+    EXPECT_EQ (maxDifference (fullName, nine), 0.0);
 }
 
 TEST_F (KelvoRenderTool, ProgramsEqualTheirParameterValues)
@@ -396,16 +460,18 @@ TEST_F (KelvoRenderTool, OutputKeepsTheRateAndTakesTheLayoutAndFormatAsked)
 {
     const auto mono = render ({}, "mono.wav");
     EXPECT_EQ (mono.samples.getNumChannels(), 1);
-    EXPECT_EQ (mono.samples.getNumSamples(), 24000);
+    // The input's length plus the tail that lets it ring out.
+    const int length = 24000 + static_cast<int> (std::llround (defaultTailSeconds * 48000.0));
+    EXPECT_EQ (mono.samples.getNumSamples(), length);
     EXPECT_EQ (mono.sampleRateHz, 48000.0);
     EXPECT_EQ (mono.bitsPerSample, 24u);
     EXPECT_FALSE (mono.floatingPoint);
 
     const auto wide = render ({ "--layout", "stereo" }, "wide.wav");
     ASSERT_EQ (wide.samples.getNumChannels(), 2);
-    EXPECT_EQ (wide.samples.getNumSamples(), 24000);
+    EXPECT_EQ (wide.samples.getNumSamples(), length);
     double channelDifference = 0.0;
-    for (int i = 0; i < 24000; ++i)
+    for (int i = 0; i < length; ++i)
         channelDifference =
             std::max (channelDifference,
                       static_cast<double> (std::abs (wide.samples.getSample (0, i) - wide.samples.getSample (1, i))));
@@ -421,7 +487,8 @@ TEST_F (KelvoRenderTool, OutputKeepsTheRateAndTakesTheLayoutAndFormatAsked)
     const auto audio44k = readAudio (work.getChildFile ("44k.wav"));
     ASSERT_TRUE (audio44k);
     EXPECT_EQ (audio44k->sampleRateHz, 44100.0);
-    EXPECT_EQ (audio44k->samples.getNumSamples(), 22050);
+    EXPECT_EQ (audio44k->samples.getNumSamples(),
+               22050 + static_cast<int> (std::llround (defaultTailSeconds * 44100.0)));
 
     const auto stereoRun = run ({ path (inputs->stereo), "stereo.wav" });
     ASSERT_EQ (stereoRun.exitCode, 0) << stereoRun.err;
@@ -450,29 +517,23 @@ TEST_F (KelvoRenderTool, AllProgramsWritesTwelveRendersAndASheet)
     EXPECT_EQ (result.err, "");
 
     const auto folder = work.getChildFile ("renders");
-    const char* names[] = { "Default",
-                            "1 JC-120",
-                            "2 Twin Reverb",
-                            "3 Deluxe Reverb",
-                            "4 Tweed Bassman",
-                            "5 JTM45",
-                            "6 Plexi",
-                            "7 JCM800",
-                            "8.5 Mark IIC+",
-                            "10 5150",
-                            "JCM800 + Screamer (7, Focus up)",
-                            "Dual Rectifier (9, Focus down)" };
-    for (int i = 0; i < 12; ++i)
+    std::vector<std::string> names;
+    for (const auto& program : morvane::kelvoAmpOneKnobPrograms())
+        names.emplace_back (program.name);
+    ASSERT_EQ (names.size(), 12u);
+    for (size_t i = 0; i < names.size(); ++i)
     {
-        const auto fileName = programFileName (i, names[i]);
+        const auto fileName = programFileName (static_cast<int> (i), names[i]);
         const auto audio = readAudio (folder.getChildFile (fileName));
         ASSERT_TRUE (audio) << fileName;
-        EXPECT_EQ (audio->samples.getNumSamples(), 24000) << fileName;
+        EXPECT_EQ (audio->samples.getNumSamples(),
+                   24000 + static_cast<int> (std::llround (defaultTailSeconds * 48000.0)))
+            << fileName;
         // One line of figures per program, naming it and its file.
-        const auto line = juce::StringArray::fromLines (juce::String (result.out))[i + 1];
-        EXPECT_TRUE (line.contains (names[i]) && line.contains (fileName.c_str())) << line;
+        const auto line = juce::StringArray::fromLines (juce::String (result.out))[static_cast<int> (i) + 1];
+        EXPECT_TRUE (line.contains (names[i].c_str()) && line.contains (fileName.c_str())) << line;
         juce::StringArray figures;
-        figures.addTokens (line.fromFirstOccurrenceOf (names[i], false, false), " ", "");
+        figures.addTokens (line.fromFirstOccurrenceOf (names[i].c_str(), false, false), " ", "");
         figures.removeEmptyStrings();
         EXPECT_EQ (figures.size(), 4) << "peak, RMS, real-time factor and file: " << line;
     }
@@ -508,6 +569,30 @@ TEST_F (KelvoRenderTool, PlotIsAPictureOfTheRender)
                 ++amber;
         }
     EXPECT_GT (amber, 500);
+}
+
+TEST_F (KelvoRenderTool, PlotDrawsTheAutomationOverTheLevel)
+{
+    // The teal automation curve appears on the level plot only when a parameter is automated.
+    auto tealPixels = [&] (const std::vector<std::string>& extra)
+    {
+        std::vector<std::string> args{ path (inputs->riff), "out.wav", "--plot", "out.png" };
+        args.insert (args.end(), extra.begin(), extra.end());
+        const auto result = run (args);
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        const auto image = juce::ImageFileFormat::loadFrom (work.getChildFile ("out.png"));
+        int teal = 0;
+        for (int y = 560; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto colour = image.getPixelAt (x, y);
+                if (colour.getRed() < 120 && colour.getGreen() > 160 && colour.getBlue() > 140)
+                    ++teal;
+            }
+        return teal;
+    };
+    EXPECT_EQ (tealPixels ({}), 0);
+    EXPECT_GT (tealPixels ({ "--automate", "gain=0:0,0.4:10" }), 500);
 }
 
 TEST_F (KelvoRenderTool, ListShowsProgramsAndRangesThePluginAgreesWith)
@@ -601,6 +686,156 @@ TEST_F (KelvoRenderTool, AnInterruptedRenderWritesNothing)
     EXPECT_EQ (filesInWork(), juce::StringArray ("long-out.wav")) << "no temporary file is left behind";
 }
 
+TEST_F (KelvoRenderTool, TheTailLetsARingingEndDieAway)
+{
+    // The riff ends on a chord left ringing; at Gain 10 the amp holds it up. The tail renders on with the input
+    // taken as silence, and by its end the amp has gone quiet.
+    const auto input = path (inputs->fullRiff);
+    ASSERT_EQ (run ({ input, "cut.wav", "--program", "10 5150", "--tail", "0", "--bits", "32" }).exitCode, 0);
+    const auto withTail = run ({ input, "tail.wav", "--program", "10 5150", "--bits", "32" });
+    ASSERT_EQ (withTail.exitCode, 0) << withTail.err;
+    const auto cut = readAudio (work.getChildFile ("cut.wav"));
+    const auto tail = readAudio (work.getChildFile ("tail.wav"));
+    ASSERT_TRUE (cut && tail);
+
+    const int length = 6 * 48000;
+    const int tailLength = static_cast<int> (std::llround (defaultTailSeconds * 48000.0));
+    ASSERT_EQ (cut->samples.getNumSamples(), length);
+    ASSERT_EQ (tail->samples.getNumSamples(), length + tailLength);
+    for (int i = 0; i < length; ++i)
+        ASSERT_EQ (tail->samples.getSample (0, i), cut->samples.getSample (0, i)) << "sample " << i;
+
+    // How long the ring takes to fall below -60 dBFS, in 10 ms windows.
+    const int window = 480;
+    int quietFrom = length;
+    for (int i = length; i + window <= length + tailLength; i += window)
+        if (rmsDb (*tail, i, i + window) > -60.0)
+            quietFrom = i + window;
+    std::cout << "[ figures  ] at Gain 10 the riff's ringing end falls below -60 dBFS " << (quietFrom - length) / 48.0
+              << " ms after the input ends\n";
+    EXPECT_GT (rmsDb (*tail, length, length + window), -60.0) << "the cut render stopped something still sounding";
+    EXPECT_LT (rmsDb (*tail, length + tailLength - window, length + tailLength), -60.0);
+    EXPECT_LT (quietFrom, length + tailLength);
+}
+
+TEST_F (KelvoRenderTool, OversamplingLinesUpWithThePlainRenderAndKeepsItsTone)
+{
+    const auto input = path (inputs->fullRiff);
+    const auto plain = run ({ input, "plain.wav", "--program", "10 5150", "--bits", "32" });
+    ASSERT_EQ (plain.exitCode, 0) << plain.err;
+    const auto plainAudio = readAudio (work.getChildFile ("plain.wav"));
+    ASSERT_TRUE (plainAudio);
+    const auto frequencies = logFrequencies (80.0, 5000.0, 60);
+    const auto plainDb = smoothedSpectrumDb (powerSpectrumOf (*plainAudio, 0), 48000.0, 8192, frequencies, 1.0 / 3.0);
+
+    for (const char* factor : { "2", "4", "8" })
+    {
+        const auto result = run ({ input, "over.wav", "--program", "10 5150", "--bits", "32", "--oversample", factor });
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+        const auto over = readAudio (work.getChildFile ("over.wav"));
+        ASSERT_TRUE (over);
+        ASSERT_EQ (over->samples.getNumSamples(), plainAudio->samples.getNumSamples()) << factor;
+
+        // In line: the resamplers' own delay (a thousand samples and more) is taken out. What is left is the
+        // plug-in's: its anti-aliased clippers each lag by half a sample at the rate they run at, so the plain
+        // render trails the oversampled one by a sample or two at Gain 10, and never leads it.
+        auto correlation = [&] (int lag)
+        {
+            double sum = 0.0;
+            for (int i = 1000; i < over->samples.getNumSamples() - 1000; ++i)
+                sum +=
+                    static_cast<double> (plainAudio->samples.getSample (0, i)) * over->samples.getSample (0, i + lag);
+            return sum;
+        };
+        int bestLag = 0;
+        for (int lag = -8; lag <= 8; ++lag)
+            if (correlation (lag) > correlation (bestLag))
+                bestLag = lag;
+        EXPECT_GE (bestLag, -2) << factor;
+        EXPECT_LE (bestLag, 0) << factor;
+
+        // The same tone below 5 kHz: third-octave spectra within half a decibel.
+        const auto overDb = smoothedSpectrumDb (powerSpectrumOf (*over, 0), 48000.0, 8192, frequencies, 1.0 / 3.0);
+        double largest = 0.0;
+        for (size_t i = 0; i < frequencies.size(); ++i)
+            largest = std::max (largest, std::abs (overDb[i] - plainDb[i]));
+        std::cout << "[ figures  ] riff at Gain 10, --oversample " << factor
+                  << ": largest third-octave difference from the plain render below 5 kHz " << largest << " dB\n";
+        EXPECT_LT (largest, 0.5) << factor;
+    }
+}
+
+TEST_F (KelvoRenderTool, OversamplingKeepsAliasesDownAtGainTen)
+{
+    // Sines at -6 dBFS through Gain 10: the harmonics run far past half the rate and fold back between the
+    // harmonics. The figure is the harmonics against everything else from 20 Hz to 20 kHz, after the first 0.25 s.
+    for (size_t t = 0; t < inputs->tones.size(); ++t)
+    {
+        std::string line = "[ figures  ] aliasing figure at " + std::to_string (toneFrequencies[t]) + " Hz:";
+        double figures[9] = {};
+        for (int factor : oversampleFactors)
+        {
+            const auto result = run ({ path (inputs->tones[t]), "tone.wav", "--program", "10 5150", "--bits", "32",
+                                       "--tail", "0", "--oversample", std::to_string (factor) });
+            ASSERT_EQ (result.exitCode, 0) << result.err;
+            const auto audio = readAudio (work.getChildFile ("tone.wav"));
+            ASSERT_TRUE (audio);
+            figures[factor] = harmonicToRestDb (powerSpectrumOf (*audio, 12000), 48000.0, 8192, toneFrequencies[t]);
+            line += "  " + std::to_string (factor) + "x " + juce::String (figures[factor], 1).toStdString() + " dB";
+        }
+        std::cout << line << "\n";
+        EXPECT_GE (figures[4], 50.0) << toneFrequencies[t] << " Hz";
+        EXPECT_GE (figures[8], 50.0) << toneFrequencies[t] << " Hz";
+        EXPECT_GT (figures[4], figures[1] + 10.0) << toneFrequencies[t] << " Hz";
+    }
+}
+
+TEST_F (KelvoRenderTool, ABatchRendersTheGoodInputsAndNamesTheBadOnes)
+{
+    // Two files and a folder holding a good file, a cut-short file and a text file, three at once: the bad ones fail
+    // alone, the good ones come out as their single renders, and the summary and exit code name what failed.
+    const auto folder = work.getChildFile ("takes");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (inputs->stereo.copyFileTo (folder.getChildFile ("b-stereo.wav")));
+    ASSERT_TRUE (inputs->cutWav.copyFileTo (folder.getChildFile ("c-cut.wav")));
+    ASSERT_TRUE (inputs->garbage.copyFileTo (folder.getChildFile ("d-text.wav")));
+    ASSERT_TRUE (folder.getChildFile ("notes.txt").replaceWithText ("not an input"));
+
+    const auto result =
+        run ({ "--program", "9", "-j", "3", "-o", "out", path (inputs->riff), "takes", path (inputs->riff44k) });
+    EXPECT_EQ (result.exitCode, static_cast<int> (ExitCode::badInput)) << result.out << result.err;
+
+    const auto lines = juce::StringArray::fromLines (juce::String (result.out).trimEnd());
+    ASSERT_EQ (lines.size(), 7) << result.out;
+    EXPECT_TRUE (lines.joinIntoString ("\n").contains ("c-cut.wav: FAILED (exit 3): ")) << result.out;
+    EXPECT_TRUE (lines.joinIntoString ("\n").contains ("is cut short")) << result.out;
+    EXPECT_TRUE (lines.joinIntoString ("\n").contains ("d-text.wav: FAILED (exit 3): ")) << result.out;
+    EXPECT_TRUE (lines[5].startsWith ("batch: 3 of 5 rendered into ")) << lines[5];
+    EXPECT_EQ (lines[6], "failed: c-cut.wav (exit 3), d-text.wav (exit 3)");
+
+    const auto out = work.getChildFile ("out");
+    juce::StringArray written;
+    for (const auto& entry : juce::RangedDirectoryIterator (out, false, "*", juce::File::findFilesAndDirectories))
+        written.add (entry.getFile().getFileName());
+    written.sort (false);
+    EXPECT_EQ (written, juce::StringArray ({ "b-stereo.wav", "riff.wav", "riff44k.wav" }))
+        << "and nothing else, no temporary files";
+
+    // Each output is what the single render gives.
+    const auto single = render ({ "--program", "9" }, "single.wav");
+    const auto fromBatch = readAudio (out.getChildFile ("riff.wav"));
+    ASSERT_TRUE (fromBatch);
+    EXPECT_EQ (maxDifference (single, *fromBatch), 0.0);
+}
+
+TEST_F (KelvoRenderTool, ABatchRefusesTwoInputsForOneOutput)
+{
+    const auto result = run ({ "-o", "out", path (inputs->riff), path (inputs->riffFlac) });
+    EXPECT_EQ (result.exitCode, static_cast<int> (ExitCode::usage));
+    EXPECT_NE (result.err.find ("would both be written to"), std::string::npos) << result.err;
+    EXPECT_FALSE (work.getChildFile ("out").exists());
+}
+
 //==============================================================================
 /** One way to fail: the arguments (INPUT, FOLDER and BUNDLE stand for test files), the exit code and the message. */
 struct FailureCase
@@ -633,6 +868,12 @@ TEST_P (KelvoRenderFailure, SaysWhyExitsNonZeroAndWritesNothing)
             args.push_back (path (inputs->stereo));
         else if (arg == "GARBAGE")
             args.push_back (path (inputs->garbage));
+        else if (arg == "CUT_WAV")
+            args.push_back (path (inputs->cutWav));
+        else if (arg == "CUT_AIFF")
+            args.push_back (path (inputs->cutAiff));
+        else if (arg == "CUT_FLAC")
+            args.push_back (path (inputs->cutFlac));
         else if (arg == "FAKE_BUNDLE")
             args.push_back (path (inputs->fakeBundle));
         else
@@ -653,14 +894,26 @@ TEST_P (KelvoRenderFailure, SaysWhyExitsNonZeroAndWritesNothing)
 const FailureCase failureCases[] = {
     { "MissingInput", { "nothere.wav", "out.wav" }, ExitCode::badInput, "cannot read '" },
     { "InputThatIsNotAudio", { "GARBAGE", "out.wav" }, ExitCode::badInput, "not a readable WAV, AIFF or FLAC" },
+    { "WavCutShort",
+      { "CUT_WAV", "out.wav" },
+      ExitCode::badInput,
+      "cut.wav' is cut short: its header promises 0.50 s, the file holds 0.01 s (" },
+    { "AiffCutShort",
+      { "CUT_AIFF", "out.wav" },
+      ExitCode::badInput,
+      "cut.aiff' is cut short: its header promises 0.50 s, the file holds 0.36 s (17333 of 24000 samples)" },
+    { "FlacCutShort",
+      { "CUT_FLAC", "out.wav" },
+      ExitCode::badInput,
+      "cut.flac' is cut short: its header promises 0.50 s, the file holds 0." },
     { "UnknownProgram",
       { "RIFF", "out.wav", "--program", "Blackface" },
       ExitCode::usage,
       "unknown program 'Blackface'; the programs are:" },
     { "ProgramIndexOutOfRange",
-      { "RIFF", "out.wav", "--program", "12" },
+      { "RIFF", "out.wav", "--program", "13" },
       ExitCode::usage,
-      "program 12 is out of range: the programs go from 0 to 11" },
+      "program 13 is out of range: the programs go from 0 to 11" },
     { "UnknownParameter", { "RIFF", "out.wav", "--set", "tone=3" }, ExitCode::usage, "unknown parameter 'tone'" },
     { "ValueOutOfRange",
       { "RIFF", "out.wav", "--set", "volume=20" },

@@ -1,8 +1,11 @@
 // The re-amp tool's command line, parameter table and program look-up, without JUCE or the plug-in.
 #include "RenderOptions.h"
 
+#include "oneknob/KelvoAmpOneKnobPrograms.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,7 +36,8 @@ TEST (RenderCommandLine, ReadsAFullRenderCommand)
     const auto result =
         parse ({ "di.flac",    "out.wav",         "--program", "7 JCM800", "--set",     "gain=7.5", "--set=focus=-40",
                  "--automate", "volume=0:0,2:-6", "--block",   "128",      "--layout",  "stereo",   "--bits",
-                 "32",         "--plot",          "pic.png",   "--plugin", "/x/y.vst3", "--quiet" });
+                 "32",         "--plot",          "pic.png",   "--plugin", "/x/y.vst3", "--quiet",  "--tail",
+                 "2.5",        "--oversample",    "4" });
     ASSERT_TRUE (result.ok()) << result.error;
     const auto& o = result.options;
     EXPECT_EQ (o.mode, Mode::render);
@@ -54,6 +58,8 @@ TEST (RenderCommandLine, ReadsAFullRenderCommand)
     EXPECT_EQ (o.plotPath, "pic.png");
     EXPECT_EQ (o.pluginPath, "/x/y.vst3");
     EXPECT_TRUE (o.quiet);
+    EXPECT_DOUBLE_EQ (o.tailSeconds, 2.5);
+    EXPECT_EQ (o.oversample, 4);
 }
 
 TEST (RenderCommandLine, DefaultsAndOtherModes)
@@ -66,6 +72,8 @@ TEST (RenderCommandLine, DefaultsAndOtherModes)
         EXPECT_EQ (result.options.layout, OutputLayout::sameAsInput);
         EXPECT_EQ (result.options.format, SampleFormat::int24);
         EXPECT_TRUE (result.options.program.empty());
+        EXPECT_DOUBLE_EQ (result.options.tailSeconds, defaultTailSeconds);
+        EXPECT_EQ (result.options.oversample, 1);
     }
     {
         const auto result = parse ({ "--all-programs", "renders", "in.wav", "--plot", "sheet.png" });
@@ -89,6 +97,21 @@ TEST (RenderCommandLine, DefaultsAndOtherModes)
     EXPECT_EQ (parse ({ "--list" }).options.mode, Mode::list);
     EXPECT_EQ (parse ({ "--help" }).options.mode, Mode::help);
     EXPECT_EQ (parse ({ "-h" }).options.mode, Mode::help);
+}
+
+TEST (RenderCommandLine, ABatchKeepsItsOptionsForEachRender)
+{
+    const auto result =
+        parse ({ "--program", "9", "-j4", "-o", "out", "a.wav", "--set", "gain=7", "takes/", "--", "-odd.wav" });
+    ASSERT_TRUE (result.ok()) << result.error;
+    const auto& o = result.options;
+    EXPECT_EQ (o.mode, Mode::batch);
+    EXPECT_EQ (o.outputPath, "out");
+    EXPECT_EQ (o.jobs, 4);
+    EXPECT_EQ (o.inputPaths, (std::vector<std::string>{ "a.wav", "takes/", "-odd.wav" }));
+    // Each file's render gets the options, not the batch's own.
+    EXPECT_EQ (o.renderArguments, (std::vector<std::string>{ "--program", "9", "--set", "gain=7" }));
+    EXPECT_EQ (parse ({ "--jobs=2", "--output-dir=o", "x.wav" }).options.jobs, 2);
 }
 
 TEST (RenderCommandLine, TheLastSetOfAParameterWins)
@@ -127,6 +150,10 @@ TEST (RenderCommandLine, RejectsBadCommandLinesWithAReason)
         { { "in.wav", "out.wav", "--block", "70000" }, "the block size goes from 1 to 65536" },
         { { "in.wav", "out.wav", "--block", "12.5" }, "--block 12.5 is out of range" },
         { { "in.wav", "out.wav", "--layout", "surround" }, "--layout wants mono or stereo" },
+        { { "in.wav", "out.wav", "--tail", "-1" }, "--tail -1 is out of range: 0 to 60 seconds" },
+        { { "in.wav", "out.wav", "--tail", "61" }, "--tail 61 is out of range" },
+        { { "in.wav", "out.wav", "--oversample", "3" }, "--oversample wants 1, 2, 4 or 8, not '3'" },
+        { { "in.wav", "out.wav", "--oversample", "16" }, "--oversample wants 1, 2, 4 or 8, not '16'" },
         { { "in.wav", "out.wav", "--bits", "16" }, "--bits wants 24" },
         { { "in.wav", "out.wav", "--plot", "p.jpg" }, "name it .png" },
         { { "in.wav", "out.wav", "--program", "1", "--state-in", "s" }, "--program and --state-in" },
@@ -137,6 +164,13 @@ TEST (RenderCommandLine, RejectsBadCommandLinesWithAReason)
         { { "--make-riff", "riff.wav", "--seconds", "0.1" }, "--seconds 0.1 is out of range" },
         { { "in.wav", "out.wav", "--seconds", "3" }, "go with --make-riff" },
         { { "--state-out", "s", "--plot", "p.png" }, "--plot needs an INPUT" },
+        { { "-o", "out" }, "-o OUTDIR wants at least one INPUT" },
+        { { "in.wav", "-j", "2" }, "it goes with -o OUTDIR" },
+        { { "-o", "out", "in.wav", "-j", "0" }, "-j wants a number of jobs from 1 to 64, not '0'" },
+        { { "-o", "out", "in.wav", "-j65" }, "-j wants a number of jobs from 1 to 64, not '65'" },
+        { { "-o", "out", "in.wav", "--plot", "p.png" }, "--plot draws one render" },
+        { { "-o", "out", "in.wav", "--state-out", "s" }, "it does not go with -o" },
+        { { "-o", "out", "--all-programs", "d", "in.wav" }, "--all-programs renders one INPUT" },
     };
 
     for (const auto& c : cases)
@@ -195,6 +229,55 @@ TEST (RenderParameters, RangeEndsAreAcceptedAndTheRangeIsNamedInErrors)
     EXPECT_EQ (error, "boost=-0.5 is out of range: boost goes from 0 to 10");
 }
 
+TEST (RenderParameters, ValuesMayCarryTheUnitListShows)
+{
+    struct Case
+    {
+        const char* text;
+        double value; ///< when message is empty
+        const char* message;
+    };
+    const Case cases[] = {
+        { "input=3dB", 3.0, "" },
+        { "input=-3.5db", -3.5, "" },
+        { "input=3 dB", 3.0, "" },
+        { "input=+3dB", 3.0, "" },
+        { "focus=-40%", -40.0, "" },
+        { "focus=40 %", 40.0, "" },
+        { "volume=-6", -6.0, "" },
+        { "gain=3dB", 0, "--set gain: '3dB': gain has no unit; give a plain number from 0 to 10" },
+        { "gain=7.5x", 0, "gain has no unit" },
+        { "focus=3dB", 0, "--set focus: '3dB': focus is in %, not dB" },
+        { "input=3%", 0, "input is in dB, not %" },
+        { "input=dB", 0, "'dB' is not a number" },
+        { "input=3e", 0, "input is in dB, not e" },
+        { "input=30dB", 0, "input=30 is out of range" },
+    };
+    for (const auto& c : cases)
+    {
+        std::string error;
+        const auto setting = parseSetting (c.text, error);
+        if (c.message[0] == '\0')
+        {
+            ASSERT_TRUE (setting.has_value()) << c.text << ": " << error;
+            EXPECT_DOUBLE_EQ (setting->value, c.value) << c.text;
+        }
+        else
+        {
+            EXPECT_FALSE (setting.has_value()) << c.text;
+            EXPECT_NE (error.find (c.message), std::string::npos) << c.text << ": " << error;
+        }
+    }
+
+    std::string error;
+    const auto automation = parseAutomation ("volume=0:0dB,2:-6 dB", error);
+    ASSERT_TRUE (automation.has_value()) << error;
+    EXPECT_DOUBLE_EQ (automation->points[1].value, -6.0);
+    EXPECT_FALSE (parseAutomation ("gain=0:1,2:5dB", error));
+    EXPECT_NE (error.find ("--automate gain: '2:5dB' is not SECONDS:VALUE: '5dB': gain has no unit"), std::string::npos)
+        << error;
+}
+
 TEST (RenderParameters, NumbersMustBeWholeAndFinite)
 {
     struct Case
@@ -219,44 +302,79 @@ TEST (RenderParameters, NumbersMustBeWholeAndFinite)
     }
 }
 
-TEST (RenderPrograms, FindsProgramsByIndexNameOrUniquePart)
+/** One --program text and what it finds among the factory programs: an index, or an error with this text. */
+struct ProgramCase
 {
-    const std::vector<std::string> names = { "Default", "1 JC-120", "6 Plexi", "7 JCM800",
-                                             "JCM800 + Screamer (7, Focus up)" };
-    struct Case
+    const char* name;
+    const char* selector;
+    int index; ///< -1: an error naming the text below
+    const char* message;
+};
+
+void PrintTo (const ProgramCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ProgramLookup : public ::testing::TestWithParam<ProgramCase>
+{
+};
+
+TEST_P (ProgramLookup, AWholeNameWinsThenAnIndexThenAUniquePart)
+{
+    // The factory list itself: its gain-path programs are named after their Gain position, so numbers clash.
+    std::vector<std::string> names;
+    for (const auto& program : morvane::kelvoAmpOneKnobPrograms())
+        names.emplace_back (program.name);
+    const auto& c = GetParam();
+    auto indexOf = [&] (std::string_view name)
+    { return static_cast<int> (std::find (names.begin(), names.end(), name) - names.begin()); };
+
+    std::string error;
+    const auto found = findProgram (names, c.selector, error);
+    if (c.index >= 0)
     {
-        const char* selector;
-        int index; ///< -1: an error naming the text below
-        const char* message;
-    };
-    const Case cases[] = {
-        { "0", 0, "" },
-        { "3", 3, "" },
-        { "7 JCM800", 3, "" }, // exact, although it is also part of another name
-        { "7 jcm800", 3, "" }, // letter case aside
-        { "plexi", 2, "" },    // the only name that contains it
-        { "screamer", 4, "" },
-        { "5", -1, "program 5 is out of range: the programs go from 0 to 4" },
-        { "-1", -1, "program -1 is out of range" },
-        { "JCM800", -1, "could be any of:\n   3  7 JCM800\n   4  JCM800 + Screamer" },
-        { "Blackface", -1, "unknown program 'Blackface'; the programs are:\n   0  Default" },
-        { "", -1, "unknown program ''" },
-    };
-    for (const auto& c : cases)
-    {
-        std::string error;
-        const auto found = findProgram (names, c.selector, error);
-        if (c.index >= 0)
+        ASSERT_TRUE (found.has_value()) << c.selector << ": " << error;
+        EXPECT_EQ (*found, c.index) << c.selector << " found " << names[static_cast<size_t> (*found)];
+        if (c.message[0] != '\0')
         {
-            ASSERT_TRUE (found.has_value()) << c.selector << ": " << error;
-            EXPECT_EQ (*found, c.index) << c.selector;
-        }
-        else
-        {
-            EXPECT_FALSE (found.has_value()) << c.selector;
-            EXPECT_NE (error.find (c.message), std::string::npos) << c.selector << ": " << error;
+            EXPECT_EQ (*found, indexOf (c.message)) << "the program is " << c.message;
         }
     }
+    else
+    {
+        EXPECT_FALSE (found.has_value()) << c.selector;
+        EXPECT_NE (error.find (c.message), std::string::npos) << c.selector << ": " << error;
+    }
+}
+
+// For programs found, message names the program expected at that index (checked against the list).
+const ProgramCase programCases[] = {
+    { "WholeNameThatBeginsWithANumber", "10 5150", 9, "10 5150" },
+    { "WholeNameIgnoringCase", "7 jcm800", 7, "7 JCM800" },
+    { "WholeNameAlsoPartOfAnother", "7 JCM800", 7, "7 JCM800" },
+    { "NumberThatIsPartOfAName", "5150", 9, "10 5150" },
+    { "IndexWhenNoNameIsThatNumber", "9", 9, "10 5150" },
+    { "IndexZero", "0", 0, "Default" },
+    { "IndexTen", "10", 10, "JCM800 + Screamer (7, Focus up)" },
+    { "UniquePart", "plexi", 6, "6 Plexi" },
+    { "UniquePartWithPunctuation", "iic+", 8, "8.5 Mark IIC+" },
+    { "NumberOutOfRangeButPartOfAName", "12", 1, "1 JC-120" },
+    { "NumberNeitherIndexNorPart", "13", -1, "program 13 is out of range: the programs go from 0 to 11, or name one" },
+    { "NegativeNumberThatIsPartOfAName", "-1", 1, "1 JC-120" },
+    { "NegativeNumber", "-5", -1, "program -5 is out of range" },
+    { "PartOfSeveralNames", "JCM800", -1, "could be any of:\n   7  7 JCM800\n  10  JCM800 + Screamer" },
+    { "UnknownName", "Blackface", -1, "unknown program 'Blackface'; the programs are:\n   0  Default" },
+    { "Empty", "", -1, "unknown program ''" },
+};
+
+INSTANTIATE_TEST_SUITE_P (FactoryPrograms, ProgramLookup, ::testing::ValuesIn (programCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (RenderPrograms, TitlesShowTheIndexOnce)
+{
+    EXPECT_EQ (programTitle (9, "10 5150"), "#9 10 5150");
+    EXPECT_EQ (programTitle (0, "Default"), "#0 Default");
 }
 
 TEST (RenderPrograms, FileNamesAreSafeAndDistinct)

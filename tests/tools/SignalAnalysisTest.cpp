@@ -145,3 +145,25 @@ TEST (RenderLevels, PeakRmsAndWindowsOfASine)
     EXPECT_DOUBLE_EQ (quiet.peakDbfs(), -140.0);
     EXPECT_DOUBLE_EQ (quiet.rmsDbfs(), -140.0);
 }
+
+TEST (RenderAliasing, HarmonicsAgainstEverythingElse)
+{
+    // A tone with two harmonics and one inharmonic component 60 dB under the fundamental: the figure is the
+    // harmonics' power over that component's.
+    const double rate = 48000.0;
+    const int count = 8 * 8192;
+    std::vector<float> samples (static_cast<size_t> (count));
+    for (int i = 0; i < count; ++i)
+        samples[static_cast<size_t> (i)] = static_cast<float> (0.5 * std::sin (2.0 * pi * 1318.5 * i / rate) +
+                                                               0.05 * std::sin (2.0 * pi * 3955.5 * i / rate) +
+                                                               0.0005 * std::sin (2.0 * pi * 2100.0 * i / rate));
+    SpectrumAnalyser analyser (13);
+    const float* channels[] = { samples.data() };
+    analyser.add (channels, 1, count);
+    const auto power = analyser.powerSpectrum();
+
+    const double expected = 10.0 * std::log10 ((0.5 * 0.5 + 0.05 * 0.05) / (0.0005 * 0.0005));
+    EXPECT_NEAR (harmonicToRestDb (power, rate, 8192, 1318.5), expected, 0.5);
+    // The inharmonic component as the fundamental: the tone is now what does not belong.
+    EXPECT_LT (harmonicToRestDb (power, rate, 8192, 2100.0), -55.0);
+}

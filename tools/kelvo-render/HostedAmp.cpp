@@ -143,6 +143,11 @@ bool HostedAmp::prepare (double sampleRateHz, int blockSize, int inputs, int out
     return true;
 }
 
+int HostedAmp::latencySamples() const noexcept
+{
+    return std::max (0, instance->getLatencySamples());
+}
+
 bool HostedAmp::loadState (const juce::MemoryBlock& preset)
 {
     bool loaded = false;

@@ -61,6 +61,9 @@ public:
     /** Processes one block in place: the buffer has max(in, out) channels and at most the prepared block size. */
     void process (juce::AudioBuffer<float>& buffer);
 
+    /** The delay the plug-in reports, in samples at its prepared rate. */
+    int latencySamples() const noexcept;
+
     int inputChannels() const noexcept { return numInputs; }
     int outputChannels() const noexcept { return numOutputs; }
 

@@ -68,7 +68,7 @@ constexpr std::array<int, 3> single (int note)
 
 // Three bars of 4/4: chugs, a chord change, a short run, and a ringing end.
 constexpr double phraseBeats = 12.0;
-constexpr std::array<RiffEvent, 25> phrase{ {
+constexpr std::array<RiffEvent, 22> phrase{ {
     { 0.0, 0.5, e5, 0.8, true },
     { 0.5, 0.5, e5, 0.6, true },
     { 1.0, 0.5, e5, 0.7, true },
@@ -90,10 +90,7 @@ constexpr std::array<RiffEvent, 25> phrase{ {
     { 9.5, 0.5, e5, 0.6, true },
     { 10.0, 0.5, a5, 1.0, false },
     { 10.5, 0.5, g5, 0.9, false },
-    { 11.0, 0.25, single (40), 0.7, true },
-    { 11.25, 0.25, single (40), 0.6, true },
-    { 11.5, 0.25, single (40), 0.7, true },
-    { 11.75, 0.25, single (43), 0.8, false },
+    { 11.0, 1.0, e5, 1.0, false }, // left ringing: at the end of the riff it is still sounding
 } };
 
 constexpr double beatsPerSecond = 2.0; // 120 beats per minute

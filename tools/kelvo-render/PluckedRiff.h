@@ -42,8 +42,9 @@ private:
 };
 
 /** A few bars of a rock riff on a guitar DI at 120 beats per minute: palm-muted power-chord chugs, open chords and a
-    short single-note run, strummed downwards. Mono, deterministic for a seed, peak normalised to riffPeakDbfs.
-    Longer lengths repeat the six-second phrase; the last 20 ms fade out. */
+    short single-note run, strummed downwards, ending on an open chord left ringing (a render must not cut what rings
+    on). Mono, deterministic for a seed, peak normalised to riffPeakDbfs. Longer lengths repeat the six-second phrase
+    (the chord is let go where the phrase starts again); the last 20 ms fade out. */
 std::vector<float> makePluckedRiff (double sampleRateHz, double seconds, std::uint32_t seed = riffSeed);
 
 } // namespace kelvorender

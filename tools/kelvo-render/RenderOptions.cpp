@@ -1,11 +1,14 @@
 #include "RenderOptions.h"
 
+#include "oneknob/KelvoAmpOneKnobPrograms.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace kelvorender
 {
@@ -115,6 +118,35 @@ std::optional<double> parseNumber (std::string_view text) noexcept
     return value;
 }
 
+std::optional<double> parseValue (const ParameterInfo& info, std::string_view text, std::string& error)
+{
+    // The number ends at its last digit or point; what follows, after at most one space, is its unit.
+    const auto numberEnd = text.find_last_of ("0123456789.");
+    if (numberEnd == std::string_view::npos)
+    {
+        error = "'" + std::string (text) + "' is not a number";
+        return std::nullopt;
+    }
+    auto unit = text.substr (numberEnd + 1);
+    if (!unit.empty() && unit.front() == ' ')
+        unit.remove_prefix (1);
+    const auto value = parseNumber (text.substr (0, numberEnd + 1));
+    if (!value)
+    {
+        error = "'" + std::string (text) + "' is not a number";
+        return std::nullopt;
+    }
+    if (unit.empty() || toLower (unit) == toLower (info.unit))
+        return value;
+
+    if (*info.unit == '\0')
+        error = "'" + std::string (text) + "': " + info.id + " has no unit; give a plain number from " +
+                formatNumber (info.minimum) + " to " + formatNumber (info.maximum);
+    else
+        error = "'" + std::string (text) + "': " + info.id + " is in " + info.unit + ", not " + std::string (unit);
+    return std::nullopt;
+}
+
 std::optional<ParameterSetting> parseSetting (std::string_view text, std::string& error)
 {
     std::string_view valueText;
@@ -122,10 +154,10 @@ std::optional<ParameterSetting> parseSetting (std::string_view text, std::string
     if (info == nullptr)
         return std::nullopt;
 
-    const auto value = parseNumber (valueText);
+    const auto value = parseValue (*info, valueText, error);
     if (!value)
     {
-        error = "--set " + std::string (info->id) + ": '" + std::string (valueText) + "' is not a number";
+        error = "--set " + std::string (info->id) + ": " + error;
         return std::nullopt;
     }
     if (*value < info->minimum || *value > info->maximum)
@@ -158,10 +190,15 @@ std::optional<ParameterAutomation> parseAutomation (std::string_view text, std::
         }
 
         const auto time = parseNumber (pointText.substr (0, colon));
-        const auto value = parseNumber (pointText.substr (colon + 1));
-        if (!time || !value)
+        if (!time)
         {
             error = context + "'" + std::string (pointText) + "' is not SECONDS:VALUE";
+            return std::nullopt;
+        }
+        const auto value = parseValue (*info, pointText.substr (colon + 1), error);
+        if (!value)
+        {
+            error = context + "'" + std::string (pointText) + "' is not SECONDS:VALUE: " + error;
             return std::nullopt;
         }
         if (*time < 0.0)
@@ -211,10 +248,31 @@ double automationValueAt (std::span<const Breakpoint> points, double timeSeconds
 
 std::string usageText()
 {
-    return R"(kelvo-render: re-amp audio through the Kelvo Amp One Knob VST 3 plug-in.
+    std::string parameters;
+    std::string line = "Parameters:";
+    for (const auto& info : kelvoParameters())
+    {
+        auto item = std::string (" ") + info.id + " " + formatNumber (info.minimum) + ".." +
+                    formatNumber (info.maximum) + (*info.unit != '\0' ? std::string (" ") + info.unit : std::string()) +
+                    ",";
+        if (line.size() + item.size() > 92)
+        {
+            parameters += line + "\n";
+            line.clear();
+            item.erase (0, 1);
+        }
+        line += item;
+    }
+    parameters += line.substr (0, line.size() - 1) + ".\n";
+
+    const auto programCount = morvane::kelvoAmpOneKnobPrograms().size();
+    auto text = std::string (R"(kelvo-render: re-amp audio through the Kelvo Amp One Knob VST 3 plug-in.
 
 Usage:
   kelvo-render [options] INPUT OUTPUT.wav        render one file
+  kelvo-render [options] [-j N] -o OUTDIR INPUT...
+                                                 render each INPUT (a file, or every WAV, AIFF and
+                                                 FLAC file of a folder) to OUTDIR/NAME.wav
   kelvo-render [options] --all-programs DIR INPUT
                                                  render INPUT through every program into DIR
   kelvo-render [options] --state-out FILE        save the settings as a state file, no audio
@@ -227,28 +285,46 @@ INPUT is a WAV, AIFF or FLAC file; the output is a WAV file at the same sample r
 Options:
   --plugin PATH        the VST 3 bundle (default: the one built with this tool,
                        else ~/.vst3/Kelvo Amp One Knob.vst3)
-  --program P          a program by index (0-11) or name, e.g. --program "7 JCM800"
-                       (a unique part of a name will do: --program plexi)
-  --set ID=VALUE       set a parameter in its own units, e.g. --set gain=7.5 --set focus=-40
+  --program P          a program by name or index (0-LAST), e.g. --program "7 JCM800";
+                       a whole name wins over an index (--program 5150 and
+                       --program "10 5150" are the same), then an index, then a
+                       unique part of a name (--program plexi)
+  --set ID=VALUE       set a parameter in its own units, e.g. --set gain=7.5 --set focus=-40;
+                       the unit --list shows may follow: --set input=3dB --set focus=-40%
   --automate ID=T:V,.. move a parameter along breakpoints (seconds:value, straight lines
-                       between them, held outside), read at the start of every block
+                       between them, held outside), read at the start of every block;
+                       values may carry the unit: --automate volume=0:0dB,2:-6dB
   --state-in FILE      start from a saved state (a .vstpreset file)
   --state-out FILE     save the state the render starts with as a .vstpreset file
   --block N            block size in samples, 1 to 65536 (default 512)
+  --tail SECONDS       render this long after the input ends, so what rings on dies
+                       away (default TAIL s; 0 stops with the input)
+  --oversample 1|2|4|8 run the plug-in at this multiple of the input's rate, the input
+                       resampled up and the output back down (libsoxr, very high
+                       quality; the resamplers' delay is taken out, so the output
+                       lines up with the input); fewer aliases at high gain, slower
+                       (default 1)
   --layout mono|stereo output of a mono input (default: like the input)
   --bits 24|32         24-bit integer (default) or 32-bit float WAV
   --plot FILE.png      draw the input and output spectra and levels; with
                        --all-programs, one sheet comparing the programs
+  -o, --output-dir DIR a batch: render every INPUT into DIR (made if missing); one
+                       input that fails does not stop the others
+  -j, --jobs N         renders of a batch at once, each in a process of its own,
+                       1 to 64 (default 1)
   --quiet              no progress bar (there is none when stderr is not a terminal)
   --help               this text
 
 Settings are applied in this order: state, program, --set, then automation.
-Parameters: input -24..24 dB, boost 0..10, gain 0..10, character 0..10, focus -100..100 %,
-feel 0..10, bass, mid, treble 0..10, gate 0..10, volume -24..12 dB.
-
+PARAMETERS
 Exit codes: 0 done, 1 render or write failed, 2 bad command line (option, parameter, value,
 automation, program), 3 input or state file missing or unreadable, 4 the plug-in does not load.
-)";
+A batch exits 0 when every input was rendered, else with the code of the first input that failed.
+)");
+    text.replace (text.find ("PARAMETERS\n"), 11, parameters + "\n");
+    text.replace (text.find ("LAST"), 4, std::to_string (programCount - 1));
+    text.replace (text.find ("TAIL"), 4, formatNumber (defaultTailSeconds));
+    return text;
 }
 
 ParseResult parseArguments (std::span<const std::string> args)
@@ -258,22 +334,38 @@ ParseResult parseArguments (std::span<const std::string> args)
     auto& error = result.error;
 
     std::vector<std::string> positional;
+    std::string batchDir;
+    bool jobsGiven = false;
     std::string allProgramsDir;
     std::string riffPath;
     bool help = false;
     bool list = false;
     bool riffOptions = false;
+    bool onlyFiles = false; // after "--"
 
     for (size_t i = 0; i < args.size() && error.empty(); ++i)
     {
+        const size_t first = i;
         std::string arg = args[i];
         std::string value;
         bool hasInlineValue = false;
+        bool batchOption = false;
 
-        if (arg.size() < 2 || arg[0] != '-')
+        if (arg == "--" && !onlyFiles)
+        {
+            onlyFiles = true;
+            continue;
+        }
+        if (onlyFiles || arg.size() < 2 || arg[0] != '-')
         {
             positional.push_back (arg);
             continue;
+        }
+        if (arg.rfind ("-j", 0) == 0 && arg.size() > 2 && arg[2] != '=') // -j4
+        {
+            value = arg.substr (2);
+            arg = "-j";
+            hasInlineValue = true;
         }
 
         if (const auto equals = arg.find ('='); arg.rfind ("--", 0) == 0 && equals != std::string::npos)
@@ -383,6 +475,49 @@ ParseResult parseArguments (std::span<const std::string> args)
                     options.blockSize = *block;
             }
         }
+        else if (arg == "-o" || arg == "--output-dir")
+        {
+            batchOption = true;
+            if (takeValue())
+                batchDir = value;
+        }
+        else if (arg == "-j" || arg == "--jobs")
+        {
+            batchOption = true;
+            jobsGiven = true;
+            if (takeValue())
+            {
+                const auto jobs = parseWholeNumber (value);
+                if (!jobs || *jobs < 1 || *jobs > maxJobs)
+                    error =
+                        arg + " wants a number of jobs from 1 to " + std::to_string (maxJobs) + ", not '" + value + "'";
+                else
+                    options.jobs = *jobs;
+            }
+        }
+        else if (arg == "--tail")
+        {
+            if (takeValue())
+            {
+                const auto seconds = parseNumber (value);
+                if (!seconds || *seconds < 0.0 || *seconds > maxTailSeconds)
+                    error = "--tail " + value + " is out of range: 0 to " + formatNumber (maxTailSeconds) + " seconds";
+                else
+                    options.tailSeconds = *seconds;
+            }
+        }
+        else if (arg == "--oversample")
+        {
+            if (takeValue())
+            {
+                const auto factor = parseWholeNumber (value);
+                if (!factor || std::find (std::begin (oversampleFactors), std::end (oversampleFactors), *factor) ==
+                                   std::end (oversampleFactors))
+                    error = "--oversample wants 1, 2, 4 or 8, not '" + value + "'";
+                else
+                    options.oversample = *factor;
+            }
+        }
         else if (arg == "--layout")
         {
             if (takeValue())
@@ -433,6 +568,12 @@ ParseResult parseArguments (std::span<const std::string> args)
         {
             error = "unknown option '" + arg + "' (see --help)";
         }
+
+        // Each file of a batch is rendered with the options as they were given.
+        if (!batchOption)
+            options.renderArguments.insert (options.renderArguments.end(),
+                                            args.begin() + static_cast<std::ptrdiff_t> (first),
+                                            args.begin() + static_cast<std::ptrdiff_t> (i + 1));
     }
 
     if (!error.empty())
@@ -480,6 +621,27 @@ ParseResult parseArguments (std::span<const std::string> args)
     if (!options.program.empty() && !options.stateInPath.empty())
     {
         error = "--program and --state-in both set every parameter; use one";
+        return result;
+    }
+
+    if (jobsGiven && batchDir.empty())
+    {
+        error = "-j runs the renders of a batch at once; it goes with -o OUTDIR";
+        return result;
+    }
+    if (!batchDir.empty())
+    {
+        options.mode = Mode::batch;
+        options.outputPath = batchDir;
+        options.inputPaths = positional;
+        if (positional.empty())
+            error = "-o OUTDIR wants at least one INPUT file or folder";
+        else if (!allProgramsDir.empty())
+            error = "-o renders each INPUT once; --all-programs renders one INPUT through every program";
+        else if (!options.stateOutPath.empty())
+            error = "--state-out saves one state; it does not go with -o";
+        else if (!options.plotPath.empty())
+            error = "--plot draws one render; it does not go with -o";
         return result;
     }
 
@@ -548,19 +710,16 @@ std::optional<int> findProgram (std::span<const std::string> programNames, std::
         return text;
     };
 
-    if (const auto index = parseWholeNumber (selector))
-    {
-        if (*index >= 0 && *index < count)
-            return *index;
-        error = "program " + std::string (selector) + " is out of range: the programs go from 0 to " +
-                std::to_string (count - 1);
-        return std::nullopt;
-    }
-
+    // An exact name first: the names of the gain path's programs begin with their Gain position ("10 5150"), so a
+    // number can be a whole name as well as an index.
     const auto wanted = toLower (selector);
     for (int i = 0; i < count; ++i)
         if (toLower (programNames[static_cast<size_t> (i)]) == wanted)
             return i;
+
+    const auto index = parseWholeNumber (selector);
+    if (index && *index >= 0 && *index < count)
+        return *index;
 
     std::vector<int> matches;
     if (!wanted.empty())
@@ -571,7 +730,12 @@ std::optional<int> findProgram (std::span<const std::string> programNames, std::
     if (matches.size() == 1)
         return matches.front();
 
-    if (matches.empty())
+    if (matches.empty() && index)
+    {
+        error = "program " + std::string (selector) + " is out of range: the programs go from 0 to " +
+                std::to_string (count - 1) + ", or name one:" + listPrograms();
+    }
+    else if (matches.empty())
     {
         error = "unknown program '" + std::string (selector) + "'; the programs are:" + listPrograms();
     }
@@ -582,6 +746,15 @@ std::optional<int> findProgram (std::span<const std::string> programNames, std::
             error += line (i);
     }
     return std::nullopt;
+}
+
+std::string programTitle (int index, std::string_view programName)
+{
+    std::string title = "#";
+    title += std::to_string (index);
+    title += ' ';
+    title += programName;
+    return title;
 }
 
 std::string programFileName (int index, std::string_view programName)

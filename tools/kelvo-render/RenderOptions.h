@@ -65,6 +65,11 @@ struct ParameterAutomation
     std::vector<Breakpoint> points; ///< at least one; times non-decreasing
 };
 
+/** Parses a value for a parameter: a number, optionally followed by the parameter's unit as --list shows it ("3dB",
+    "-40%", "3 dB"; letter case aside). A unit the parameter does not have is refused. On failure returns nothing and
+    fills error. */
+std::optional<double> parseValue (const ParameterInfo& info, std::string_view text, std::string& error);
+
 /** Parses "ID=VALUE" into a checked setting; on failure returns nothing and fills error. */
 std::optional<ParameterSetting> parseSetting (std::string_view text, std::string& error);
 
@@ -102,6 +107,7 @@ enum class OutputLayout
 enum class Mode
 {
     render,      ///< INPUT -> OUTPUT
+    batch,       ///< several INPUTs (files or folders) -> one file each in a folder (-o), in parallel jobs
     allPrograms, ///< INPUT -> one file per program in a folder
     saveState,   ///< no audio: apply the settings and write --state-out
     makeRiff,    ///< write the test DI riff
@@ -109,26 +115,45 @@ enum class Mode
     help,
 };
 
+/** Seconds rendered after the input ends unless --tail says otherwise: long enough for what rings on at the input's
+    end to die away in the amp: at Gain 10 a chord cut off mid-ring falls below -60 dBFS within 0.1 s and below
+    -130 dBFS by 0.5 s. */
+inline constexpr double defaultTailSeconds = 0.5;
+
+/** The multiples of the input's rate the plug-in can run at (--oversample). */
+inline constexpr int oversampleFactors[] = { 1, 2, 4, 8 };
+
+/** Longest --tail, seconds. */
+inline constexpr double maxTailSeconds = 60.0;
+
 /** The parsed command line. */
 struct RenderOptions
 {
     Mode mode = Mode::help;
     std::string inputPath;
-    std::string outputPath; ///< output file (render, makeRiff) or folder (allPrograms)
-    std::string pluginPath; ///< empty: the default bundle
-    std::string program;    ///< index or name; empty: keep the plug-in's own
+    std::string outputPath;                   ///< output file (render, makeRiff) or folder (allPrograms, batch)
+    std::vector<std::string> inputPaths;      ///< batch: files and folders, in the order given
+    int jobs = 1;                             ///< batch: renders at once, each in a process of its own
+    std::vector<std::string> renderArguments; ///< batch: the options as given, for each file's render
+    std::string pluginPath;                   ///< empty: the default bundle
+    std::string program;                      ///< index or name; empty: keep the plug-in's own
     std::vector<ParameterSetting> settings;
     std::vector<ParameterAutomation> automations;
     std::string stateInPath;
     std::string stateOutPath;
     std::string plotPath;
     int blockSize = 512;
+    double tailSeconds = defaultTailSeconds; ///< rendered after the input ends, the input taken as silence
+    int oversample = 1;                      ///< the plug-in runs at this multiple of the input's rate
     OutputLayout layout = OutputLayout::sameAsInput;
     SampleFormat format = SampleFormat::int24;
     bool quiet = false;
     double riffSeconds = 6.0;
     double riffSampleRateHz = 48000.0;
 };
+
+/** Most renders a batch runs at once (-j). */
+inline constexpr int maxJobs = 64;
 
 /** Largest block size the tool accepts. */
 inline constexpr int maxBlockSize = 65536;
@@ -148,10 +173,14 @@ ParseResult parseArguments (std::span<const std::string> args);
 /** The usage text printed by --help. */
 std::string usageText();
 
-/** Finds a program: a whole number is an index; otherwise a name, matched ignoring letter case, first exactly, then
-    as the only name that contains the text. On failure returns nothing and fills error (listing the programs). */
+/** Finds a program, ignoring letter case: a whole name first (names may begin with a number: "10 5150"), then an
+    index, then the only name that contains the text. On failure returns nothing and fills error (listing the
+    programs). */
 std::optional<int> findProgram (std::span<const std::string> programNames, std::string_view selector,
                                 std::string& error);
+
+/** A program as titles show it: its index once, then its name: "#9 10 5150". */
+std::string programTitle (int index, std::string_view programName);
 
 /** A file name for one program's render: "07-7-JCM800.wav"; characters other than letters, digits, '.' and '-'
     become single dashes. */

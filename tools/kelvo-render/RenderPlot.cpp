@@ -1,5 +1,6 @@
 #include "RenderPlot.h"
 
+#include "RenderOptions.h"
 #include "SignalAnalysis.h"
 #include "WholeFile.h"
 
@@ -21,6 +22,7 @@ const juce::Colour axisText (0xff8c929c);
 const juce::Colour titleText (0xffe8e6e1);
 const juce::Colour inputColour (0xff7f8fa6);
 const juce::Colour outputColour (0xfff2a93b);
+const juce::Colour automationColour (0xff4fc3b0);
 
 constexpr double lowestHz = 20.0;
 constexpr double highestHz = 20000.0;
@@ -266,6 +268,45 @@ void drawLevelGrid (juce::Graphics& g, juce::Rectangle<float> area, double total
     }
 }
 
+/** The breakpoint curves of the automated parameters over the level plot, each scaled from its parameter's minimum
+    (bottom) to its maximum (top), named with that range at its right end. */
+void drawAutomation (juce::Graphics& g, juce::Rectangle<float> area, std::span<const ParameterAutomation> automations,
+                     double totalSeconds, float labelHeight)
+{
+    if (totalSeconds <= 0.0)
+        return;
+    g.setFont (font (labelHeight));
+    float labelY = area.getY() + 2.0f;
+    for (const auto& automation : automations)
+    {
+        const auto& info = *automation.info;
+        auto y = [&] (double value)
+        {
+            const double t = (value - info.minimum) / (info.maximum - info.minimum);
+            return area.getBottom() - static_cast<float> (std::clamp (t, 0.0, 1.0)) * area.getHeight();
+        };
+        auto x = [&] (double seconds)
+        { return area.getX() + static_cast<float> (std::clamp (seconds / totalSeconds, 0.0, 1.0)) * area.getWidth(); };
+
+        // Held before the first point and after the last, straight between them; a jump is a vertical step.
+        juce::Path curve;
+        curve.startNewSubPath (area.getX(), y (automation.points.front().value));
+        for (const auto& point : automation.points)
+            curve.lineTo (x (point.timeSeconds), y (point.value));
+        curve.lineTo (area.getRight(), y (automation.points.back().value));
+        g.setColour (automationColour);
+        g.strokePath (curve, juce::PathStrokeType (1.6f));
+
+        const auto unit = *info.unit != '\0' ? std::string (" ") + info.unit : std::string();
+        const auto text =
+            std::string (info.id) + " " + formatNumber (info.minimum) + " to " + formatNumber (info.maximum) + unit;
+        g.drawText (juce::String::fromUTF8 (text.c_str()),
+                    juce::Rectangle<float> (area.getRight() - 220.0f, labelY, 216.0f, labelHeight + 2.0f),
+                    juce::Justification::centredRight);
+        labelY += labelHeight + 2.0f;
+    }
+}
+
 void drawLegend (juce::Graphics& g, juce::Rectangle<float> area, float textHeight)
 {
     g.setFont (font (textHeight));
@@ -280,6 +321,62 @@ void drawLegend (juce::Graphics& g, juce::Rectangle<float> area, float textHeigh
     };
     entry (inputColour, "input (DI)");
     entry (outputColour, "output");
+}
+
+/** Every render's output spectrum on one chart, each moved by its own RMS level to 0 dB so the curves compare the
+    tone of the programs rather than their loudness; one colour per render, named in a legend beside the chart. */
+void drawLevelMatchedOverlay (juce::Graphics& g, juce::Rectangle<float> cell, std::span<const RenderAnalysis> renders)
+{
+    if (renders.empty())
+        return;
+    auto inner = cell.reduced (10.0f);
+    g.setColour (titleText);
+    g.setFont (font (17.0f, true));
+    g.drawText ("All programs level-matched: output spectrum minus its RMS level (dB, 1/6 octave)",
+                inner.removeFromTop (24.0f), juce::Justification::centredLeft);
+    inner.removeFromTop (6.0f);
+
+    auto legend = inner.removeFromRight (300.0f);
+    auto plotArea = inner.withTrimmedLeft (36.0f).withTrimmedRight (20.0f).withTrimmedBottom (22.0f);
+
+    std::vector<std::vector<double>> curves;
+    double top = -200.0;
+    for (const auto& render : renders)
+    {
+        auto db = spectrumDb (render.outputPower, render);
+        for (auto& value : db)
+        {
+            value -= render.outputRmsDbfs;
+            top = std::max (top, value);
+        }
+        curves.push_back (std::move (db));
+    }
+    top = std::clamp (std::ceil (top / 10.0) * 10.0, -60.0, 60.0);
+
+    const auto frequencies = plotFrequencies (renders.front().sampleRateHz);
+    const SpectrumAxes axes{ plotArea, frequencies.front(), frequencies.back(), top, top - 60.0 };
+    drawSpectrumGrid (g, axes, 12.0f, true);
+    g.setColour (axisText);
+    g.setFont (font (12.0f));
+    g.drawText ("Hz", juce::Rectangle<float> (plotArea.getRight() - 30.0f, plotArea.getBottom() + 16.0f, 30.0f, 14.0f),
+                juce::Justification::centredRight);
+
+    g.setFont (font (14.0f));
+    legend.removeFromTop (4.0f);
+    for (size_t i = 0; i < renders.size(); ++i)
+    {
+        const auto colour =
+            juce::Colour::fromHSV (static_cast<float> (i) / static_cast<float> (renders.size()), 0.65f, 0.95f, 1.0f);
+        drawSpectrumCurve (g, axes, frequencies, curves[i], colour, 1.6f, false);
+        auto row = legend.removeFromTop (22.0f);
+        g.setColour (colour);
+        g.fillRoundedRectangle (row.removeFromLeft (22.0f).withSizeKeepingCentre (22.0f, 4.0f), 2.0f);
+        row.removeFromLeft (8.0f);
+        g.setColour (titleText);
+        const auto& render = renders[i];
+        const auto name = render.programIndex >= 0 ? programTitle (render.programIndex, render.title) : render.title;
+        g.drawText (juce::String::fromUTF8 (name.c_str()), row, juce::Justification::centredLeft);
+    }
 }
 
 } // namespace
@@ -337,6 +434,7 @@ juce::Image drawRenderPlot (const RenderAnalysis& render, const std::string& sub
     drawLevelGrid (g, levelArea, render.seconds, 13.0f, true);
     drawLevelCurve (g, levelArea, render.inputLevelDb, render.levelWindowSeconds, render.seconds, inputColour, 1.5f);
     drawLevelCurve (g, levelArea, render.outputLevelDb, render.levelWindowSeconds, render.seconds, outputColour, 2.0f);
+    drawAutomation (g, levelArea, render.automations, render.seconds, 13.0f);
 
     return image;
 }
@@ -348,8 +446,9 @@ juce::Image drawProgramSheet (std::span<const RenderAnalysis> renders, const std
     constexpr int cellWidth = 440;
     constexpr int cellHeight = 360;
     constexpr int header = 110;
+    constexpr int overlayHeight = 520;
     const int width = columns * cellWidth + 40;
-    const int height = header + rows * cellHeight + 20;
+    const int height = header + rows * cellHeight + overlayHeight + 20;
 
     juce::Image image (juce::Image::RGB, width, height, true);
     juce::Graphics g (image);
@@ -384,8 +483,8 @@ juce::Image drawProgramSheet (std::span<const RenderAnalysis> renders, const std
 
         g.setColour (titleText);
         g.setFont (font (17.0f, true));
-        const auto name = (render.programIndex >= 0 ? juce::String (render.programIndex) + "  " : juce::String()) +
-                          juce::String::fromUTF8 (render.title.c_str());
+        const auto name = juce::String::fromUTF8 (
+            (render.programIndex >= 0 ? programTitle (render.programIndex, render.title) : render.title).c_str());
         g.drawText (name, inner.removeFromTop (22.0f), juce::Justification::centredLeft);
         g.setColour (outputColour.withAlpha (0.9f));
         g.setFont (font (13.0f));
@@ -403,6 +502,15 @@ juce::Image drawProgramSheet (std::span<const RenderAnalysis> renders, const std
         drawSpectrumGrid (g, axes, 11.0f, false);
         drawSpectrumCurve (g, axes, frequencies, spectrumDb (render.inputPower, render), inputColour, 1.2f, false);
         drawSpectrumCurve (g, axes, frequencies, spectrumDb (render.outputPower, render), outputColour, 1.8f, true);
+        // The units, small, where the sparse labels leave room: dB beside the scale, Hz after the frequencies.
+        g.setColour (axisText);
+        g.setFont (font (11.0f));
+        g.drawText ("dB",
+                    juce::Rectangle<float> (axes.area.getX() - 40.0f, axes.area.getBottom() - 12.0f, 36.0f, 12.0f),
+                    juce::Justification::centredRight);
+        g.drawText ("Hz",
+                    juce::Rectangle<float> (axes.area.getRight() - 30.0f, axes.area.getBottom() + 2.0f, 30.0f, 12.0f),
+                    juce::Justification::centredRight);
 
         plotArea.removeFromTop (20.0f);
         const auto levelArea = plotArea.removeFromTop (70.0f);
@@ -411,8 +519,22 @@ juce::Image drawProgramSheet (std::span<const RenderAnalysis> renders, const std
                         1.0f);
         drawLevelCurve (g, levelArea, render.outputLevelDb, render.levelWindowSeconds, render.seconds, outputColour,
                         1.5f);
+        drawAutomation (g, levelArea, render.automations, render.seconds, 11.0f);
+        g.setColour (axisText);
+        g.setFont (font (11.0f));
+        g.drawText ("dBFS", juce::Rectangle<float> (levelArea.getX() - 40.0f, levelArea.getY() - 16.0f, 36.0f, 12.0f),
+                    juce::Justification::centredRight);
+        g.drawText ("0 s", juce::Rectangle<float> (levelArea.getX(), levelArea.getBottom() + 2.0f, 60.0f, 12.0f),
+                    juce::Justification::centredLeft);
+        g.drawText (juce::String (render.seconds, 1) + " s",
+                    juce::Rectangle<float> (levelArea.getRight() - 60.0f, levelArea.getBottom() + 2.0f, 60.0f, 12.0f),
+                    juce::Justification::centredRight);
     }
 
+    drawLevelMatchedOverlay (g,
+                             juce::Rectangle<float> (20.0f, static_cast<float> (header + rows * cellHeight),
+                                                     static_cast<float> (columns * cellWidth), overlayHeight),
+                             renders);
     return image;
 }
 

@@ -219,4 +219,21 @@ double LevelMeter::rmsDbfs() const noexcept
     return powerToDb (count > 0 ? squares / static_cast<double> (count) : 0.0);
 }
 
+double harmonicToRestDb (std::span<const double> powerSpectrum, double sampleRateHz, int fftSize, double fundamentalHz,
+                         double halfWidthHz, double lowHz, double highHz)
+{
+    const double binHz = sampleRateHz / static_cast<double> (fftSize);
+    double harmonics = 0.0;
+    double rest = 0.0;
+    for (size_t bin = 0; bin < powerSpectrum.size(); ++bin)
+    {
+        const double frequency = static_cast<double> (bin) * binHz;
+        if (frequency < lowHz || frequency > highHz)
+            continue;
+        const double nearest = std::max (1.0, std::round (frequency / fundamentalHz)) * fundamentalHz;
+        (std::abs (frequency - nearest) <= halfWidthHz ? harmonics : rest) += powerSpectrum[bin];
+    }
+    return powerToDb (harmonics) - powerToDb (rest);
+}
+
 } // namespace kelvorender

@@ -81,6 +81,13 @@ private:
     long long totalCount = 0;
 };
 
+/** How far the harmonics of a tone stand above everything else, in dB: the power in the bins near each multiple of
+    the fundamental (within halfWidthHz) against the power of all other bins, both counted from lowHz to highHz. For
+    a sine through a distortion that is the aliasing figure: what folds back from above half the sample rate lands
+    between the harmonics (with the hum, the noise and any other junk). */
+double harmonicToRestDb (std::span<const double> powerSpectrum, double sampleRateHz, int fftSize, double fundamentalHz,
+                         double halfWidthHz = 60.0, double lowHz = 20.0, double highHz = 20000.0);
+
 /** Power or mean-square ratio to dB, floored at -140. */
 double powerToDb (double power) noexcept;
 
