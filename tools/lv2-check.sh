@@ -175,7 +175,7 @@ renderPair() { # label, lv2 uri, input, lv2 -c arguments (array name), kelvo-ren
     [ "$uri" = "$mono" ] && layout=(--layout mono)
     lv2apply -i "$input" -o "$work/lv2.wav" "${lv2Ref[@]}" "$uri" >"$work/lv2apply.txt" 2>&1 ||
         { cat "$work/lv2apply.txt"; fail "$label: lv2apply failed"; return; }
-    "$render" "$input" "$work/vst3.wav" "${vstRef[@]}" "${layout[@]}" --bits 32 --quiet >/dev/null ||
+    "$render" "$input" "$work/vst3.wav" "${vstRef[@]}" "${layout[@]}" --bits 32 --tail 0 --quiet >/dev/null ||
         { fail "$label: kelvo-render failed"; return; }
     if result=$("${audio[@]}" compare "$work/lv2.wav" "$work/vst3.wav" "$tolerance"); then
         echo "$label: $result"

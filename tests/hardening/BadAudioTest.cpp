@@ -58,20 +58,13 @@ double levelDb (const juce::AudioBuffer<float>& buffer)
     return 10.0 * std::log10 (sum / (buffer.getNumChannels() * buffer.getNumSamples()));
 }
 
-/** Where a reference engine starts: `asPrepared` as the processor's engine right after prepareToPlay, coefficient
-    glides and all; `cleared` as a recovered processor's engine, its glides finished and every signal memory cleared. */
-enum class Start
-{
-    asPrepared,
-    cleared
-};
-
-/** The engine of a processor, played without the processor's end-of-block check: prepared the processor's way at the
-    same rate with the same controls. It plays stereo blocks in place, as processBlock does. */
+/** The engine of a processor, played without the processor's end-of-block check: at the same rate with the same
+    controls, started on them without a glide and with every signal memory cleared, as the processor's engine starts
+    after prepareToPlay and after recovering. It plays stereo blocks in place, as processBlock does. */
 class ReferenceEngine
 {
 public:
-    explicit ReferenceEngine (const AmpOneKnobProcessor& processor, Start start = Start::cleared)
+    explicit ReferenceEngine (const AmpOneKnobProcessor& processor)
     {
         frontEnd.amp.setSampleRate (44100.0);
         frontEnd.setControls (frontEnd.controls);
@@ -79,8 +72,7 @@ public:
         frontEnd.haveControls = false;
         frontEnd.setControls (frontEnd.controls);
         frontEnd.setControls (processor.readControls());
-        if (start == Start::cleared)
-            frontEnd.amp.apply (true, nullptr);
+        frontEnd.amp.apply (true, nullptr);
         frontEnd.amp.reset();
     }
 
@@ -262,7 +254,7 @@ TEST_P (AmpOneKnobHugeInput, IsMendedWithinABlockOrTwoWhenNoRealSignalCouldGiveI
         SCOPED_TRACE (program);
         auto hit = makeProcessor (program);
         auto twin = makeProcessor (program); // the clean render
-        ReferenceEngine unchecked (*hit, Start::asPrepared);
+        ReferenceEngine unchecked (*hit);
         std::unique_ptr<ReferenceEngine> cleared; // started at the end of the bad block, then at the end of the next
 
         for (int block = 0; block <= lastBlock; ++block)
@@ -358,7 +350,7 @@ TEST_P (AmpOneKnobFortyDbfsInput, AtTheHottestSettingsIsNeverMended)
     setPlainValue (hot, "character", 0.0f);
     setPlainValue (hot, "focus", -100.0f);
     hot.prepareToPlay (sampleRateHz, blockFrames);
-    ReferenceEngine unchecked (hot, Start::asPrepared);
+    ReferenceEngine unchecked (hot);
 
     juce::Random random (3);
     double gateLevel = 0.0;
