@@ -31,14 +31,10 @@ struct Instance
     std::array<const float*, 2> inputs{};
     std::array<float*, 2> outputs{};
     morvane::KelvoAmpOneKnobRunner runner;
-    /** Set by activate(): the first block starts the engine from cleared memories with the controls of that block,
-        as the VST 3 processor's prepareToPlay starts it with the parameters' values of that moment. Hosts may
-        connect or set the control ports after activate(), so the start waits for run(). */
+    /** Set by activate(): the first block starts the engine from cleared memories at the controls of that block,
+        without a glide from the ones last heard (nothing has been heard since), as the VST 3 processor starts after
+        prepareToPlay. Hosts may connect or set the control ports after activate(), so the start waits for run(). */
     bool startPending = true;
-    /** Until the first start: nothing has been heard, so the engine starts at the ports' values at once rather
-        than gliding to them from the neutral controls it was built with. Later starts glide from the controls last
-        heard, as the VST 3 processor does when prepared again. */
-    bool firstStart = true;
 
     /** The control ports' values in the front end's units; a port the host has not connected yet reads as its
         parameter's default. */
@@ -122,12 +118,8 @@ void run (LV2_Handle handle, uint32_t sampleCount) KELVO_NONBLOCKING
     const auto controls = instance.readControls();
     if (instance.startPending)
     {
-        if (instance.firstStart)
-            instance.runner.start (controls);
-        else
-            instance.runner.restart (controls);
+        instance.runner.start (controls);
         instance.startPending = false;
-        instance.firstStart = false;
     }
     instance.runner.process (instance.inputs.data(), instance.outputs.data(), numInputs, numOutputs,
                              static_cast<int> (sampleCount), controls);

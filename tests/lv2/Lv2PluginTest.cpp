@@ -243,9 +243,9 @@ INSTANTIATE_TEST_SUITE_P (
                      Case{ "monoNaN", 1, { nan, nan, nan, nan, nan, nan, nan, nan, nan, nan, nan }, false }),
     [] (const testing::TestParamInfo<Case>& info) { return std::string (info.param.name); });
 
-// The first block after activate() lands the controls of that block at once (the VST 3 prepared at its settings);
-// a later activate() glides from the controls last heard, as the VST 3 prepared again does.
-TEST (KelvoAmpLv2, ReactivationGlidesFromTheControlsLastHeard)
+// The first block after every activate() lands the controls of that block at once, without a glide from the ones
+// last heard, as the VST 3 starts after every prepare.
+TEST (KelvoAmpLv2, EveryActivationStartsOnTheControlsOfItsFirstBlock)
 {
     const auto& variant = kelvolv2::variants[1];
     const auto* d = descriptor (1);
@@ -268,7 +268,8 @@ TEST (KelvoAmpLv2, ReactivationGlidesFromTheControlsLastHeard)
     runner.process (runnerIn, runnerOut, 1, 1, 512, controlsFor (plugin.controls));
 
     plugin.controls[2] = 8.0f;
-    runner.prepare (sampleRate, controlsFor (plugin.controls));
+    runner.setSampleRate (sampleRate);
+    runner.start (controlsFor (plugin.controls));
     d->activate (plugin.handle);
     for (size_t i = 0; i < in.size(); ++i)
         in[i] = inputSample (0, static_cast<int> (i));
