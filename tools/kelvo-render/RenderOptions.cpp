@@ -283,8 +283,9 @@ Usage:
 INPUT is a WAV, AIFF or FLAC file; the output is a WAV file at the same sample rate.
 
 Options:
-  --plugin PATH        the VST 3 bundle (default: the one built with this tool,
-                       else ~/.vst3/Kelvo Amp One Knob.vst3)
+  --plugin PATH        the VST 3 bundle (default: the first of: the one installed
+                       beside this tool (../lib/vst3), the one built with it,
+                       ~/.vst3, /usr/local/lib/vst3, /usr/lib/vst3)
   --program P          a program by name or index (0-LAST), e.g. --program "7 JCM800";
                        a whole name wins over an index (--program 5150 and
                        --program "10 5150" are the same), then an index, then a
