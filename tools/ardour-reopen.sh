@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Saves and reopens an Ardour 7 session holding the VST 3 on a track, headless (ardour7-lua on the Dummy backend),
-# and prints what Ardour shows and what the plug-in's own state holds, as saved and after reopening: once with the
-# factory program "7 JCM800" chosen and Gain and Bass turned to 8, once with the knobs turned and no program chosen.
+# Saves and reopens Ardour 7 sessions holding the plug-in on a track, headless (ardour7-lua on the Dummy backend), and
+# prints what Ardour shows and what the plug-in's own state holds, as saved and after reopening: once with the
+# factory program "7 JCM800" chosen and Gain and Bass turned to 8, once with the knobs turned and no program chosen;
+# first the VST 3, then the LV2 (stereo).
 # Ardour runs with a scratch home folder (config, VST 3 folder and caches), so the user's own are left alone.
 #
 # Needs Debian's ardour package (apt-get install --no-install-recommends ardour); bootstrap.sh does not install it.
@@ -47,22 +48,35 @@ cp -R "$bundle" "$installed"
 find "$installed" -exec touch -h -d "@$(($(date +%s) - 60))" {} +
 LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -q -f "$installed"
 
+# The LV2 bundle, where Ardour (lilv) finds it through LV2_PATH.
+lv2Bundle="$build/lv2/bundle/kelvo-amp-one-knob.lv2"
+mkdir -p "$HOME/.lv2"
+[ -d "$lv2Bundle" ] && cp -R "$lv2Bundle" "$HOME/.lv2/"
+export LV2_PATH="$HOME/.lv2"
+
 # The session as a user makes it: a stereo track, the plug-in on it, optionally a program, then the two knobs.
 cat >"$work/save.lua" <<'EOF'
-local dir, name, program = arg[1], arg[2], arg[3]
+local dir, name, program, format = arg[1], arg[2], arg[3], arg[4]
 assert (create_session (dir, name, 48000), "cannot create the session")
 local track = Session:new_audio_track (2, 2, nil, 1, "Guitar", ARDOUR.PresentationInfo.max_order,
                                        ARDOUR.TrackMode.Normal, true, false):front ()
-local proc = ARDOUR.LuaAPI.new_plugin (Session, "Kelvo Amp One Knob", ARDOUR.PluginType.VST3, "")
-assert (not proc:isnil (), "the plug-in is not in Ardour's VST 3 cache")
+local proc
+if format == "lv2" then
+  proc = ARDOUR.LuaAPI.new_plugin (Session, "urn:orlend:kelvo-amp-one-knob", ARDOUR.PluginType.LV2, "")
+else
+  proc = ARDOUR.LuaAPI.new_plugin (Session, "Kelvo Amp One Knob", ARDOUR.PluginType.VST3, "")
+end
+assert (not proc:isnil (), "Ardour does not know the plug-in")
 track:add_processor_by_index (proc, 0, nil, true)
 local plugin = proc:to_insert ():plugin (0)
 if program ~= "" then
   assert (plugin:load_preset (plugin:preset_by_label (program)), "cannot choose " .. program)
 end
 sleep (1)
-ARDOUR.LuaAPI.set_processor_param (proc, 2, 0.8) -- Gain 8
-ARDOUR.LuaAPI.set_processor_param (proc, 6, 0.8) -- Bass 8
+-- Gain 8 and Bass 8: the VST 3's parameters are normalised, the LV2's ports plain.
+local eight = format == "lv2" and 8.0 or 0.8
+ARDOUR.LuaAPI.set_processor_param (proc, 2, eight)
+ARDOUR.LuaAPI.set_processor_param (proc, 6, eight)
 sleep (1)
 Session:save_state ("", false, false, false, false, false)
 close_session ()
@@ -84,6 +98,14 @@ EOF
 cat >"$work/inspect.py" <<'EOF'
 import base64, re, sys
 text = open(sys.argv[1]).read()
+lv2 = re.search(r'<lv2 ([^>]*)>(.*?)</lv2>', text, re.S)
+if lv2:
+    attrs, body = lv2.groups()
+    preset = re.search(r'last-preset-label="([^"]*)"', attrs)
+    ports = dict(re.findall(r'<Port symbol="(\w+)" value="([^"]*)"/>', body))
+    print(f"  {sys.argv[2]}: Ardour program '{preset.group(1) if preset else ''}', "
+          f"ports gain {float(ports['gain']):.3f}, bass {float(ports['bass']):.3f}")
+    sys.exit(0)
 attrs, body = re.search(r'<vst3 ([^>]*)>(.*?)</vst3>', text, re.S).groups()
 preset = re.search(r'last-preset-label="([^"]*)"', attrs).group(1)
 ports = re.findall(r'<Port id="\d+" value="([^"]*)"/>', body)
@@ -95,12 +117,14 @@ print(f"  {sys.argv[2]}: Ardour program '{preset}', Gain {float(ports[2]):.3f}, 
       f"plug-in state program {program}, gain {values['gain']}, bass {values['bass']}")
 EOF
 
-for program in "7 JCM800" ""; do
-    name=session-without-program
-    [ -n "$program" ] && name=session-with-program
-    echo "${program:+program \"$program\", }Gain 8, Bass 8:"
-    ardour7-lua "$work/save.lua" "$work/$name" "$name" "$program" 2>&1 | grep -E "^(Error|\[ERROR)" || true
-    python3 "$work/inspect.py" "$work/$name/$name.ardour" "saved   "
-    ardour7-lua "$work/reopen.lua" "$work/$name" "$name" 2>&1 | grep -E "^(  Ardour|Error|\[ERROR)" || true
-    python3 "$work/inspect.py" "$work/$name/reopened.ardour" "reopened"
+for format in vst3 lv2; do
+    for program in "7 JCM800" ""; do
+        name=$format-session-without-program
+        [ -n "$program" ] && name=$format-session-with-program
+        echo "$format, ${program:+program \"$program\", }Gain 8, Bass 8:"
+        ardour7-lua "$work/save.lua" "$work/$name" "$name" "$program" "$format" 2>&1 | grep -E "^(Error|\[ERROR)" || true
+        python3 "$work/inspect.py" "$work/$name/$name.ardour" "saved   "
+        ardour7-lua "$work/reopen.lua" "$work/$name" "$name" 2>&1 | grep -E "^(  Ardour|Error|\[ERROR)" || true
+        python3 "$work/inspect.py" "$work/$name/reopened.ardour" "reopened"
+    done
 done
