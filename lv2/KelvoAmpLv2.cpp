@@ -31,10 +31,6 @@ struct Instance
     std::array<const float*, 2> inputs{};
     std::array<float*, 2> outputs{};
     morvane::KelvoAmpOneKnobRunner runner;
-    /** Set by activate(): the first block starts the engine from cleared memories at the controls of that block,
-        without a glide from the ones last heard (nothing has been heard since), as the VST 3 processor starts after
-        prepareToPlay. Hosts may connect or set the control ports after activate(), so the start waits for run(). */
-    bool startPending = true;
 
     /** The control ports' values in the front end's units; a port the host has not connected yet reads as its
         parameter's default. */
@@ -72,7 +68,7 @@ LV2_Handle instantiate (const LV2_Descriptor* descriptor, double sampleRate, con
         instance->variant = variant;
         instance->sampleRate = sampleRate;
         // activate() sets the rate again; a host that runs without activating still gets the rate it asked for.
-        instance->runner.setSampleRate (sampleRate);
+        instance->runner.prepare (sampleRate, instance->runner.oneKnob.controls);
         return instance.release();
     }
     catch (...)
@@ -97,8 +93,9 @@ void connectPort (LV2_Handle handle, uint32_t port, void* data)
 void activate (LV2_Handle handle)
 {
     auto& instance = *static_cast<Instance*> (handle);
-    instance.runner.setSampleRate (instance.sampleRate);
-    instance.startPending = true;
+    // Hosts may connect or set the control ports after activate(): the first run() lands the controls it finds at
+    // once, as the VST 3 processor's first block after prepareToPlay does.
+    instance.runner.prepare (instance.sampleRate, instance.runner.oneKnob.controls);
 }
 
 void run (LV2_Handle handle, uint32_t sampleCount) KELVO_NONBLOCKING
@@ -115,14 +112,8 @@ void run (LV2_Handle handle, uint32_t sampleCount) KELVO_NONBLOCKING
     while (numOutputs < variant.numOutputs && instance.outputs[static_cast<size_t> (numOutputs)] != nullptr)
         ++numOutputs;
 
-    const auto controls = instance.readControls();
-    if (instance.startPending)
-    {
-        instance.runner.start (controls);
-        instance.startPending = false;
-    }
     instance.runner.process (instance.inputs.data(), instance.outputs.data(), numInputs, numOutputs,
-                             static_cast<int> (sampleCount), controls);
+                             static_cast<int> (sampleCount), instance.readControls());
 }
 
 void deactivate (LV2_Handle) {}

@@ -59,36 +59,13 @@ KelvoAmpOneKnobRunner::KelvoAmpOneKnobRunner()
 
 void KelvoAmpOneKnobRunner::prepare (double sampleRate, const KelvoAmpOneKnobControls& controls)
 {
-    setSampleRate (sampleRate);
-    restart (controls);
-}
-
-void KelvoAmpOneKnobRunner::setSampleRate (double sampleRate)
-{
-    // A host must not be able to break the engine with a nonsense rate: keep the one in force.
-    if (std::isfinite (sampleRate) && sampleRate > 0.0)
-        oneKnob.amp.setSampleRate (sampleRate);
-}
-
-void KelvoAmpOneKnobRunner::restart (const KelvoAmpOneKnobControls& controls) noexcept KELVO_NONBLOCKING
-{
-    // Re-apply the stored controls at the rate in force, then bring in the current ones.
-    oneKnob.haveControls = false;
-    oneKnob.setControls (oneKnob.controls);
+    // The controls go in first; designing the engine for the rate then writes every coefficient and smoothed value
+    // straight to them and clears its memories. A host must not be able to break the engine with a nonsense rate:
+    // the one in force stays.
     oneKnob.setControls (controls);
-    oneKnob.amp.reset();
+    oneKnob.amp.setSampleRate (std::isfinite (sampleRate) && sampleRate > 0.0 ? sampleRate : oneKnob.amp.sampleRate);
     channelsInStep = true;
-}
-
-void KelvoAmpOneKnobRunner::start (const KelvoAmpOneKnobControls& controls) noexcept KELVO_NONBLOCKING
-{
-    // The front end always glides to new controls; the engine's record then lands at once, as the engine's own
-    // change of rate lands the record in force.
-    oneKnob.haveControls = false;
-    oneKnob.setControls (controls);
-    oneKnob.amp.apply (true, nullptr);
-    oneKnob.amp.reset();
-    channelsInStep = true;
+    startPending = true;
 }
 
 void KelvoAmpOneKnobRunner::process (const float* const* inputs, float* const* outputs, int numInputs, int numOutputs,
@@ -97,6 +74,11 @@ void KelvoAmpOneKnobRunner::process (const float* const* inputs, float* const* o
     const ScopedFlushToZero flushToZero;
 
     oneKnob.setControls (controls);
+    if (startPending)
+    {
+        oneKnob.amp.apply (true, nullptr); // nothing heard since prepare: no glide to what a restore brought
+        startPending = false;
+    }
 
     if (numOutputs <= 0)
         return;

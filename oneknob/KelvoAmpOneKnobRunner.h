@@ -31,29 +31,16 @@ public:
         first construction in the process). */
     KelvoAmpOneKnobRunner();
 
-    /** Sets the engine's rate (a rate that is not finite and positive keeps the previous one), re-applies the
-        stored controls at that rate, applies `controls` and clears the engine's signal memories: setSampleRate()
-        then restart(). */
+    /** Prepares for playing at sampleRate, as a host prepares a plug-in: the engine starts on `controls` from
+        cleared memories with nothing gliding, since nothing has been heard since it last ran. The first block then
+        lands the controls it brings at once too: a host may restore a state between preparing and playing. A rate
+        that is not finite and positive keeps the one in force. Not for the audio thread. */
     void prepare (double sampleRate, const KelvoAmpOneKnobControls& controls);
 
-    /** The first half of prepare(): sets the engine's rate and everything derived from it (a rate that is not
-        finite and positive keeps the previous one). Not for the audio thread. */
-    void setSampleRate (double sampleRate);
-
-    /** The second half of prepare(), for a format whose controls can only be read once processing starts: re-applies
-        the stored controls, applies `controls`, clears the engine's signal memories. Never blocks. */
-    void restart (const KelvoAmpOneKnobControls& controls) noexcept KELVO_NONBLOCKING;
-
-    /** restart() without the glide: the engine starts from cleared memories at `controls` at once, whatever it
-        was set to before. The same bits as prepare() after a block at `controls` at the same rate (a host that
-        brings the plug-in to its settings and then prepares it, as kelvo-render does). For the first start of an
-        instance, when nothing has been heard yet. Never blocks. */
-    void start (const KelvoAmpOneKnobControls& controls) noexcept KELVO_NONBLOCKING;
-
-    /** Applies `controls`, then runs `frames` frames from `inputs` (numInputs channels) into `outputs` (numOutputs
-        channels). Output buffers may be input buffers, of any channel (hosts that work in place hand them over so),
-        but must not overlap them in part. With no output channel only the controls are applied. Never blocks: no
-        allocation, lock or system call. */
+    /** Applies `controls` (at once in the first block after prepare(), gliding otherwise), then runs `frames` frames
+       from `inputs` (numInputs channels) into `outputs` (numOutputs channels). Output buffers may be input buffers, of
+       any channel (hosts that work in place hand them over so), but must not overlap them in part. With no output
+       channel only the controls are applied. Never blocks: no allocation, lock or system call. */
     void process (const float* const* inputs, float* const* outputs, int numInputs, int numOutputs, int frames,
                   const KelvoAmpOneKnobControls& controls) noexcept KELVO_NONBLOCKING;
 
@@ -63,6 +50,11 @@ public:
     /** True while the engine's two channels hold the same memories: since it last started from cleared memories,
         every stereo block had two equal channels (a mono source on a stereo track). */
     bool channelsInStep = true;
+
+    /** From prepare() to the first block: nothing has been heard since the engine started, so that block's controls
+        land at once. False from construction: before any prepare, the first controls glide in from the neutral
+        ones. */
+    bool startPending = false;
 };
 
 } // namespace morvane

@@ -22,9 +22,6 @@ const juce::Identifier programAttribute{ "program" };
 /** The first four bytes of a saved state: the framework's binary wrapper around XML. */
 constexpr juce::uint32 stateMagic = 0x21324356;
 
-/** The engine's rate until the host prepares the processor. */
-constexpr double initialSampleRateHz = 44100.0;
-
 /** How often the message thread looks whether restored values can be sent (see setCurrentProgram). */
 constexpr int restoredValuesPollMs = 20;
 
@@ -602,14 +599,7 @@ AmpOneKnobProcessor::AmpOneKnobProcessor()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , programs (morvane::kelvoAmpOneKnobPrograms())
-    , parameters (*this, nullptr, stateType,
-                  [this]
-                  {
-                      // The engine is running, with the neutral controls, before the first parameter exists.
-                      oneKnob.amp.setSampleRate (initialSampleRateHz);
-                      oneKnob.setControls (oneKnob.controls);
-                      return createParameterLayout();
-                  }())
+    , parameters (*this, nullptr, stateType, createParameterLayout()) // the runner has started the engine by now
     , restoredValues (morvane::kelvoAmpParameterTable.size())
 {
     const auto table = morvane::kelvoAmpParameters();
@@ -635,14 +625,8 @@ void AmpOneKnobProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     if (const int program = programReplacedByState.exchange (-1); program >= 0)
         reportRestoredValues (program);
 
-    // The engine starts on the parameters in force. Nothing has been heard since it last ran, so nothing may glide
-    // from there: the parameters go in first, then designing the engine for the rate writes every coefficient and
-    // smoothed value straight to them and clears its memories. A host must not be able to break the engine with a
-    // nonsense rate: the one in force stays.
-    oneKnob.setControls (readControls());
-    oneKnob.amp.setSampleRate (std::isfinite (sampleRate) && sampleRate > 0.0 ? sampleRate : oneKnob.amp.sampleRate);
-    channelsInStep = true;
-    heardSincePrepare = false;
+    // The engine starts on the parameters in force, with nothing gliding from the controls it last ran.
+    runner.prepare (sampleRate, readControls());
 }
 
 void AmpOneKnobProcessor::releaseResources() {}
@@ -650,91 +634,16 @@ void AmpOneKnobProcessor::releaseResources() {}
 void AmpOneKnobProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) KELVO_NONBLOCKING
 {
     juce::ignoreUnused (midi);
-    juce::ScopedNoDenormals noDenormals;
 
-    oneKnob.setControls (readControls());
-    if (!heardSincePrepare)
-    {
-        // A state restored after prepareToPlay (a host restoring an active plug-in) was never heard at the controls
-        // prepared: the engine starts on the ones in force, as prepareToPlay starts it.
-        oneKnob.amp.apply (true, nullptr);
-        heardSincePrepare = true;
-    }
     if (programReplacedByState.load (std::memory_order_relaxed) >= 0)
         blocksAfterRestore.fetch_add (1, std::memory_order_relaxed);
 
     // The layout says how many channels there are, but a host may hand over a buffer with fewer.
     const int numChannels = buffer.getNumChannels();
     const int numOut = std::min (getTotalNumOutputChannels(), numChannels);
-    if (numOut == 0)
-        return;
-
     const int numIn = std::min (getTotalNumInputChannels(), numChannels);
-    const int numSamples = buffer.getNumSamples();
-    float* const left = buffer.getWritePointer (0);
-    float* const right = numOut >= 2 ? buffer.getWritePointer (1) : nullptr;
-    const bool stereoIn = right != nullptr && numIn >= 2;
-
-    // A mono source on a stereo track arrives as two equal channels. While the engine's channels are in step, equal
-    // inputs give equal outputs bit for bit, so the engine runs one channel and the result goes to both.
-    const bool dualMono =
-        stereoIn && channelsInStep && std::memcmp (left, right, sizeof (float) * static_cast<size_t> (numSamples)) == 0;
-
-    // The engine works in double precision, a run of frames at a time.
-    constexpr int run = 256;
-    double l[run];
-    double r[run];
-    if (stereoIn && !dualMono)
-    {
-        channelsInStep = false;
-        for (int start = 0; start < numSamples; start += run)
-        {
-            const int n = std::min (run, numSamples - start);
-            for (int i = 0; i < n; ++i)
-            {
-                l[i] = left[start + i];
-                r[i] = right[start + i];
-            }
-            oneKnob.amp.processBlock (l, r, n);
-            for (int i = 0; i < n; ++i)
-            {
-                left[start + i] = static_cast<float> (l[i]);
-                right[start + i] = static_cast<float> (r[i]);
-            }
-        }
-    }
-    else
-    {
-        // A mono input feeds both engine channels the same sample, so both results are the left one: the engine
-        // runs that channel alone (and catches the other one up should two different channels follow).
-        for (int start = 0; start < numSamples; start += run)
-        {
-            const int n = std::min (run, numSamples - start);
-            for (int i = 0; i < n; ++i)
-                l[i] = left[start + i];
-            oneKnob.amp.processMonoBlock (l, n);
-            for (int i = 0; i < n; ++i)
-            {
-                left[start + i] = static_cast<float> (l[i]);
-                if (right != nullptr)
-                    right[start + i] = static_cast<float> (l[i]);
-            }
-        }
-    }
-
-    for (int channel = 2; channel < numOut; ++channel)
-        buffer.clear (channel, 0, numSamples);
-
-    // A NaN or infinite input sample goes through the chain like any other, and leaves the filters and envelopes it
-    // passed non-finite: left alone, they would keep the output NaN until the host prepares again. A finite but
-    // absurd one (1e10, say) leaves the compressor's detector so high that it would take seconds to release, the amp
-    // all but silent meanwhile. Once per block, off the per-sample path, the engine is asked and, if need be, starts
-    // the next block from cleared memories.
-    if (!oneKnob.amp.hasSaneState())
-    {
-        oneKnob.amp.reset();
-        channelsInStep = true;
-    }
+    runner.process (buffer.getArrayOfReadPointers(), buffer.getArrayOfWritePointers(), numIn, numOut,
+                    buffer.getNumSamples(), readControls());
 }
 
 double AmpOneKnobProcessor::getTailLengthSeconds() const

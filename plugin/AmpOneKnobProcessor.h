@@ -4,6 +4,7 @@
 #include "oneknob/KelvoAmpOneKnob.h"
 #include "oneknob/KelvoAmpOneKnobParameters.h"
 #include "oneknob/KelvoAmpOneKnobPrograms.h"
+#include "oneknob/KelvoAmpOneKnobRunner.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -107,15 +108,9 @@ private:
     std::atomic<std::int32_t> programReplacedByState{ -1 };
     /** Blocks processed while programReplacedByState is set. */
     std::atomic<std::int32_t> blocksAfterRestore{ 0 };
-    morvane::KelvoAmpOneKnob oneKnob;
-    /** True while the engine's two channels hold the same memories: since it last started from cleared memories,
-        every stereo block had two equal channels (a mono source on a stereo track). Audio thread only. */
-    bool channelsInStep = true;
-    /** False from prepareToPlay until the first block: the engine has produced nothing since it was prepared, so that
-        block starts on the controls in force without a glide (a host may restore a state between the two). True
-        from construction: before any prepare, the first block's controls glide in from the neutral ones. Audio
-        thread only, apart from prepareToPlay. */
-    bool heardSincePrepare = true;
+    /** The front end and its engine, and what a block does with them (the same for every format). Audio thread only,
+        apart from prepareToPlay. */
+    morvane::KelvoAmpOneKnobRunner runner;
     juce::AudioProcessorValueTreeState parameters;
 
     /** The parameters in the table's order, found once by ID. */

@@ -195,8 +195,7 @@ TEST_P (KelvoAmpLv2Output, EqualsTheRunnerAtTheSnappedValues)
     plugin.controls = c.controls;
 
     morvane::KelvoAmpOneKnobRunner runner;
-    runner.setSampleRate (sampleRate);
-    runner.start (controlsFor (c.controls));
+    runner.prepare (sampleRate, controlsFor (c.controls));
 
     constexpr int maxBlock = 700;
     std::vector<std::vector<float>> in (2, std::vector<float> (maxBlock)), out (2, std::vector<float> (maxBlock));
@@ -261,15 +260,13 @@ TEST (KelvoAmpLv2, EveryActivationStartsOnTheControlsOfItsFirstBlock)
     d->deactivate (plugin.handle);
 
     morvane::KelvoAmpOneKnobRunner runner;
-    runner.setSampleRate (sampleRate);
-    runner.start (controlsFor (plugin.controls));
+    runner.prepare (sampleRate, controlsFor (plugin.controls));
     const float* runnerIn[] = { in.data() };
     float* runnerOut[] = { expected.data() };
     runner.process (runnerIn, runnerOut, 1, 1, 512, controlsFor (plugin.controls));
 
     plugin.controls[2] = 8.0f;
-    runner.setSampleRate (sampleRate);
-    runner.start (controlsFor (plugin.controls));
+    runner.prepare (sampleRate, controlsFor (plugin.controls));
     d->activate (plugin.handle);
     for (size_t i = 0; i < in.size(); ++i)
         in[i] = inputSample (0, static_cast<int> (i));

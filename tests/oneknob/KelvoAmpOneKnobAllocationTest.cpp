@@ -81,9 +81,7 @@ TEST (KelvoAmpOneKnobAllocation, TheRunnerNeverAllocatesInABlock)
         left[0] = block == 7 ? std::numeric_limits<float>::quiet_NaN() : 0.1f;
         runner.process (block % 2 == 0 ? stereoIn : dualMonoIn, outputs, 2, 1 + block % 3, 1000, controls);
         if (block == 10)
-            runner.restart (controls);
-        if (block == 15)
-            runner.start (controls);
+            runner.startPending = true; // as after prepare(): the next block lands its controls at once
     }
     EXPECT_EQ (allocations.count(), 0);
 }

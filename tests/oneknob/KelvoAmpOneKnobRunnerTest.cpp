@@ -189,11 +189,10 @@ std::vector<std::vector<float>> runFrameByFrame (const Case& c, const std::vecto
     KelvoAmpOneKnob oneKnob;
     oneKnob.amp.setSampleRate (KelvoAmpOneKnobRunner::initialSampleRateHz);
     oneKnob.setControls (oneKnob.controls);
-    oneKnob.amp.setSampleRate (sampleRate);
-    oneKnob.haveControls = false;
-    oneKnob.setControls (oneKnob.controls);
+    // Prepared at the first block's controls; the first block lands its controls at once.
     oneKnob.setControls (blocks.front().controls);
-    oneKnob.amp.reset();
+    oneKnob.amp.setSampleRate (sampleRate);
+    bool first = true;
 
     const FlushToZero flushToZero;
     std::vector<std::vector<float>> result (static_cast<size_t> (c.numOutputs));
@@ -201,6 +200,9 @@ std::vector<std::vector<float>> runFrameByFrame (const Case& c, const std::vecto
     for (const auto& block : blocks)
     {
         oneKnob.setControls (block.controls);
+        if (first)
+            oneKnob.amp.apply (true, nullptr);
+        first = false;
         for (int i = 0; i < block.frames; ++i)
         {
             const long frame = position + i;
@@ -272,24 +274,16 @@ TEST (KelvoAmpOneKnobRunner, ClearsOutputsPastTheSecond)
     EXPECT_EQ (out[3], std::vector<float> (100, 0.0f));
 }
 
-// start() lands the controls at once: the same bits as a front end that ran a block at them and was then prepared
-// again at the same rate, which is how the re-amp tool brings the VST 3 to its settings.
-TEST (KelvoAmpOneKnobRunner, StartEqualsPreparingAfterABlockAtTheControls)
+// The first block after prepare() lands its controls at once, whatever the prepare was given: a host that restores
+// a state between preparing and playing gets the same bits as one that prepared at the restored settings.
+TEST (KelvoAmpOneKnobRunner, TheFirstBlockAfterPrepareLandsItsControlsAtOnce)
 {
     const auto controls = knobs (7.33, -0.4, 3.0, 2.0);
 
-    KelvoAmpOneKnobRunner settled;
-    settled.prepare (sampleRate, {});
-    std::vector<float> silence (512, 0.0f);
-    const float* silentIn[] = { silence.data() };
-    std::vector<float> scratch (512);
-    float* scratchOut[] = { scratch.data() };
-    settled.process (silentIn, scratchOut, 1, 1, 512, controls);
-    settled.prepare (sampleRate, controls);
-
-    KelvoAmpOneKnobRunner started;
-    started.setSampleRate (sampleRate);
-    started.start (controls);
+    KelvoAmpOneKnobRunner restored; // prepared at the neutral controls, then handed the restored ones
+    restored.prepare (sampleRate, {});
+    KelvoAmpOneKnobRunner prepared; // prepared at them
+    prepared.prepare (sampleRate, controls);
 
     std::vector<float> in (4000);
     for (size_t i = 0; i < in.size(); ++i)
@@ -298,8 +292,8 @@ TEST (KelvoAmpOneKnobRunner, StartEqualsPreparingAfterABlockAtTheControls)
     const float* inputs[] = { in.data() };
     float* outA[] = { a.data() };
     float* outB[] = { b.data() };
-    settled.process (inputs, outA, 1, 1, static_cast<int> (in.size()), controls);
-    started.process (inputs, outB, 1, 1, static_cast<int> (in.size()), controls);
+    restored.process (inputs, outA, 1, 1, static_cast<int> (in.size()), controls);
+    prepared.process (inputs, outB, 1, 1, static_cast<int> (in.size()), controls);
 
     for (size_t i = 0; i < a.size(); ++i)
         ASSERT_EQ (std::bit_cast<std::uint32_t> (a[i]), std::bit_cast<std::uint32_t> (b[i])) << "frame " << i;
