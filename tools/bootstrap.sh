@@ -7,6 +7,7 @@ packages=(
     g++ cmake ninja-build ccache pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     juce-modules-source
+    libexpat1-dev
     clang-format
     xvfb xauth
 )
