@@ -70,14 +70,14 @@ public:
         current program in its "program" attribute. */
     void getStateInformation (juce::MemoryBlock& destData) override;
 
-    /** Restores the parameters from a block written by getStateInformation; blocks that do not hold XML under
-        this plug-in's root tag (letter case aside) are ignored, and so are blocks the XML reader could not survive:
-        text that is not UTF-8, a document type declaration, entity tricks, markup on which it would loop for ever,
-        elements nested deeper than maxStateNesting, or binary attributes whose byte count their text cannot fill. A
-       "value" that reads as NaN counts as 0, as text that is not a number does; an exponent too long for the
-       framework's number reader is cut to one that reads as the same infinity or zero; of an attribute repeated on a
-       parameter's child, the first counts. A "program" attribute of the root naming a program (plain digits)
-       makes it the current program; without one (blocks of earlier versions) the current program stays. */
+    /** Restores the parameters from a block written by getStateInformation (savedstate::read reads it with expat,
+        savedstate::matchToParameters readies the tree). Blocks that do not hold well-formed XML under this plug-in's
+        root tag (letter case aside) are ignored, and so are blocks with a document type declaration or with elements
+        nested deeper than maxStateNesting: the parameters keep their values. A parameter the block does not name
+        keeps its value; one whose child has no "value" goes to its default; a "value" that reads as NaN counts as 0,
+        as text that is not a number does; an exponent too long for the framework's number reader is cut to one that
+        reads as the same infinity or zero. A "program" attribute of the root naming a program (plain digits) makes it
+        the current program; without one (blocks of earlier versions) the current program stays. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     /** Mono/mono, stereo/stereo and mono in with stereo out. */

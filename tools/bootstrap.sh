@@ -21,6 +21,7 @@ groups=(
     "build|resampling for kelvo-render's --oversample|libsoxr-dev"
     "build|JACK audio in the Standalone|libjack-jackd2-dev"
     "build|the LV2 plug-in's headers|lv2-dev"
+    "build|reading saved states in the plug-in|libexpat1-dev"
     "tests|unit tests and benchmarks|libgtest-dev libgmock-dev libbenchmark-dev"
     "tests|audio files in the benchmarks|libsndfile1-dev"
     "tests|the editor test's virtual display|xvfb xauth"

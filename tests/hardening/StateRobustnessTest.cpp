@@ -120,22 +120,17 @@ TEST (AmpOneKnobStateValue, NanInAnyChildThatNamesTheParameterLandsInside)
     EXPECT_EQ (parameterRangeProblem (processor), "");
 }
 
-// XML allows an attribute once per element; of a repeated one the first counts, and the saved state says so.
-TEST (AmpOneKnobStateValue, OfARepeatedAttributeTheFirstCountsAndIsSaved)
+// XML allows an attribute once per element (the processor never writes one twice): a block with a repeated one is
+// not XML and is ignored whole, so the values that play are the ones the next save writes.
+TEST (AmpOneKnobStateValue, ABlockWithARepeatedAttributeIsIgnored)
 {
     AmpOneKnobProcessor processor;
+    setPlainValue (processor, "gain", 3.0f);
     restore (processor, "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8.2\" value=\"3\"/>"
                         "<PARAM id=\"feel\" id=\"mid\" value=\"7\"/></KelvoAmpOneKnob>");
-    EXPECT_NEAR (plainValue (processor, "gain"), 8.2f, 1e-5f);
-    EXPECT_EQ (plainValue (processor, "feel"), 7.0f);
+    EXPECT_EQ (plainValue (processor, "gain"), 3.0f);
+    EXPECT_EQ (plainValue (processor, "feel"), 0.0f);
     EXPECT_EQ (plainValue (processor, "mid"), 5.0f);
-
-    juce::MemoryBlock saved;
-    processor.getStateInformation (saved);
-    AmpOneKnobProcessor reloaded;
-    reloaded.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-    for (const char* id : { "gain", "feel", "mid" })
-        EXPECT_EQ (plainValue (reloaded, id), plainValue (processor, id)) << id;
 }
 
 //==============================================================================
@@ -162,8 +157,9 @@ std::string nestedState (int levels)
            repeat ("</a>", levels - 1) + "</KelvoAmpOneKnob>";
 }
 
-// The XML reader recurses once per level, so deep nesting would overflow the stack: such blocks are ignored,
-// whatever way they are written. Markup that only looks deep (in comments, CDATA or attribute values) is fine.
+// A value tree is saved and freed one level of recursion per level of nesting, so a deep one would overflow the
+// stack: such blocks are ignored, whatever way they are written. Markup that only looks deep (in comments, CDATA or
+// attribute values) is fine.
 TEST_P (AmpOneKnobStateNesting, IsRestoredOnlyWhenShallowEnough)
 {
     const auto& c = GetParam();
@@ -201,61 +197,102 @@ INSTANTIATE_TEST_SUITE_P (
                                         "</KelvoAmpOneKnob>",
                                     true },
                        NestingCase{ "insideAnAttributeValue",
+                                    "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" note=\"" +
+                                        repeat ("&lt;a>", 30000) + "\"/></KelvoAmpOneKnob>",
+                                    true },
+                       // Not XML: '<' must be written as "&lt;" inside an attribute value.
+                       NestingCase{ "unescapedInsideAnAttributeValue",
                                     "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" note=\"" + repeat ("<a>", 30000) +
                                         "\"/></KelvoAmpOneKnob>",
-                                    true },
+                                    false },
                        NestingCase{ "manySiblings",
                                     "<KelvoAmpOneKnob>" + repeat ("<Extra><More/></Extra>", 30000) +
                                         "<PARAM id=\"gain\" value=\"8\"/></KelvoAmpOneKnob>",
                                     true }),
     [] (const auto& info) { return std::string (info.param.what); });
 
-// Text the reader cannot survive: it expands entities from a document type declaration with no limit on
-// self-reference, reads an unknown entity's name as markup, runs past the end of the text on a cut-off hexadecimal
-// reference or on bytes that are not UTF-8, goes round for ever on a processing instruction followed by text, and
-// allocates whatever byte count a binary attribute announces. Blocks with any of these are ignored; ordinary
-// references, unknown names that are plain words, proper UTF-8, processing instructions followed by markup and
-// binary attributes that hold what they announce still work.
-TEST (AmpOneKnobStateEntities, OnlyTheDangerousOnesAreIgnored)
+/** A processor at gain 3 after restoring the block. */
+float gainAfterRestoring (const std::string& xml)
+{
+    AmpOneKnobProcessor processor;
+    setPlainValue (processor, "gain", 3.0f);
+    restore (processor, xml);
+    return plainValue (processor, "gain");
+}
+
+// A block is read only when it is well-formed XML in UTF-8: anything else is ignored whole, as is a document type
+// declaration (its entities could grow the text without bound). Cut-off or out-of-range character references, names
+// that are not the five XML entities (letter case counts), bytes that are not UTF-8 (overlong forms, surrogates,
+// beyond U+10FFFF) and repeated attributes all count as broken.
+TEST (AmpOneKnobStateXml, WhatIsNotWellFormedIsIgnored)
 {
     const std::string ignored[] = {
         "<!DOCTYPE x [<!ENTITY a \"&xa;\">]><KelvoAmpOneKnob>&a;<PARAM id=\"gain\" value=\"8\"/></KelvoAmpOneKnob>",
         "<!DOCTYPE x [<!ENTITY a \"&xa;\">]><KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" b=\"&a;\"/>"
         "</KelvoAmpOneKnob>",
+        "<!DOCTYPE KelvoAmpOneKnob><KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/></KelvoAmpOneKnob>",
         "<?xml version=\"1.0\"?>\n<!doctype KelvoAmpOneKnob><KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/>"
         "</KelvoAmpOneKnob>",
         "<KelvoAmpOneKnob>&" + repeat ("<a>", 30000) + ";<PARAM id=\"gain\" value=\"8\"/></KelvoAmpOneKnob>",
         "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" b=\"&#x123456789;\"/></KelvoAmpOneKnob>",
+        "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" b=\"&#1;\"/></KelvoAmpOneKnob>",
         "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/>&#x1",
         "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8&#x",
+        "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" b=\"&LT;\"/></KelvoAmpOneKnob>",
+        "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" b=\"&nbsp;\"/></KelvoAmpOneKnob>",
         "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/>text\xf0",
         "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" note=\"\xff\xfe\"/></KelvoAmpOneKnob>",
         "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/><P\xc0\xad"
         "AM/></KelvoAmpOneKnob>",
         "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" note=\"\xed\xa0\x80\"/></KelvoAmpOneKnob>",
         "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" note=\"\xf4\x90\x80\x80\"/></KelvoAmpOneKnob>",
+        "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" value=\"8\"/></KelvoAmpOneKnob>",
+        "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/></KelvoAmpOneKnob><x/>",
+    };
+    for (const auto& xml : ignored)
+        EXPECT_EQ (gainAfterRestoring (xml), 3.0f) << xml.substr (0, 80);
+}
+
+// Around the parameters, well-formed XML may hold anything: references, UTF-8 text and names, text beside
+// processing instructions and comments, "base64:" attributes with any text (read as text, never decoded), and an
+// XML declaration naming another encoding (the text is read as UTF-8 all the same).
+TEST (AmpOneKnobStateXml, WellFormedMarkupAroundTheParametersIsRead)
+{
+    const std::string restored[] = {
+        "<KelvoAmpOneKnob><PARAM id=\"g&#97;in\" value=\"&#56;\" b=\"&amp;&lt;&quot;&apos;&gt;\"/>"
+        "<x base64:blob=\"3.AAAA\" base64:plain=\"no dot\" note=\"\xc3\xa9l\xc3\xa9ment \xe2\x82\xac "
+        "\xf0\x9f\x8e\xb8 \xf4\x8f\xbf\xbf\"/>\xc3\xa9t\xc3\xa9 "
+        "<?pi?> <!-- c --><?pi?><x/>text<!-- c "
+        "--></KelvoAmpOneKnob>",
         "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/><?pi?>text</KelvoAmpOneKnob>",
+        "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/>text <?pi?> <!-- c --> more</KelvoAmpOneKnob>",
         "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" base64:value=\"-24.0\"/></KelvoAmpOneKnob>",
         "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/><x><y base64:b=\"2000000000.AAAA\"/></x></KelvoAmpOneKnob>",
         "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" base64:b=\"99999999999999999999.A\"/></KelvoAmpOneKnob>",
-        "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\"/>text <?pi?> <!-- c --> more</KelvoAmpOneKnob>",
+        "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><KelvoAmpOneKnob><PARAM id=\"gain\" "
+        "value=\"8\" note=\"\xc3\xa9\"/></KelvoAmpOneKnob>",
     };
-    for (const auto& xml : ignored)
-    {
-        AmpOneKnobProcessor processor;
-        setPlainValue (processor, "gain", 3.0f);
-        restore (processor, xml);
-        EXPECT_EQ (plainValue (processor, "gain"), 3.0f) << xml.substr (0, 80);
-    }
+    for (const auto& xml : restored)
+        EXPECT_EQ (gainAfterRestoring (xml), 8.0f) << xml.substr (0, 80);
+}
 
-    AmpOneKnobProcessor processor;
-    restore (processor,
-             "<KelvoAmpOneKnob><PARAM id=\"g&#97;in\" value=\"&#56;\" b=\"&amp;&LT;&quot;&apos;&gt;&nbsp;\"/>"
-             "<x base64:blob=\"3.AAAA\" base64:plain=\"no dot\" note=\"\xc3\xa9l\xc3\xa9ment \xe2\x82\xac "
-             "\xf0\x9f\x8e\xb8 \xf4\x8f\xbf\xbf\"/>\xc3\xa9t\xc3\xa9 "
-             "<?pi?> <!-- c --><?pi?><x/>text<!-- c "
-             "--></KelvoAmpOneKnob>");
-    EXPECT_EQ (plainValue (processor, "gain"), 8.0f);
+// What such a block leaves in the tree is saved as it was read: the next processor reads the same values from it.
+TEST (AmpOneKnobStateXml, ForeignMarkupSurvivesASaveAndRestore)
+{
+    AmpOneKnobProcessor source;
+    restore (source, "<KelvoAmpOneKnob><PARAM id=\"gain\" value=\"8\" base64:value=\"-24.0\" n=\"&lt;&amp;\t\"/>"
+                     "<x base64:b=\"2000000000.AAAA\" \xc3\xa9=\"\xf0\x9f\x8e\xb8\"><y/></x></KelvoAmpOneKnob>");
+    juce::MemoryBlock saved;
+    source.getStateInformation (saved);
+
+    AmpOneKnobProcessor target;
+    setPlainValue (target, "gain", 3.0f);
+    target.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    EXPECT_EQ (plainValue (target, "gain"), 8.0f);
+
+    juce::MemoryBlock savedAgain;
+    target.getStateInformation (savedAgain);
+    EXPECT_EQ (savedAgain, saved);
 }
 
 // A state saved with foreign content at the deepest level allowed comes back in.
