@@ -241,8 +241,14 @@ TEST_P (KelvoAmpOneKnobRunnerBits, EqualFrameByFrame)
     {
         ASSERT_EQ (actual[ch].size(), expected[ch].size());
         for (size_t i = 0; i < actual[ch].size(); ++i)
+        {
+            // A NaN's sign and payload depend on how the compiler orders the operations that carried it; any NaN
+            // passes a NaN through.
+            if (std::isnan (actual[ch][i]) && std::isnan (expected[ch][i]))
+                continue;
             ASSERT_EQ (std::bit_cast<std::uint32_t> (actual[ch][i]), std::bit_cast<std::uint32_t> (expected[ch][i]))
                 << "channel " << ch << ", frame " << i << ": " << actual[ch][i] << " against " << expected[ch][i];
+        }
     }
 }
 
