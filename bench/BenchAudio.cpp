@@ -16,7 +16,7 @@
 #define KELVO_PEER_BENCH_DIR ""
 #endif
 
-namespace kelvobench
+namespace kelvo::bench
 {
 
 namespace
@@ -143,4 +143,4 @@ ScopedFlushToZero::~ScopedFlushToZero()
 #endif
 }
 
-} // namespace kelvobench
+} // namespace kelvo::bench

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvobench
+namespace kelvo::bench
 {
 
 /** Interleaved audio in memory. */
@@ -57,4 +57,4 @@ private:
     unsigned int savedMode = 0;
 };
 
-} // namespace kelvobench
+} // namespace kelvo::bench

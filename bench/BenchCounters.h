@@ -2,7 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
-namespace kelvobench
+namespace kelvo::bench
 {
 
 /** Adds ns_per_frame (CPU time per stereo frame; shown in ns, stored in seconds) and realtime_factor (seconds of
@@ -15,4 +15,4 @@ inline void setFrameCounters (benchmark::State& state, double framesPerIteration
     state.counters["realtime_factor"] = benchmark::Counter (frames / sampleRateHz, benchmark::Counter::kIsRate);
 }
 
-} // namespace kelvobench
+} // namespace kelvo::bench

@@ -36,7 +36,7 @@ void runEngine (benchmark::State& state, const morvane::KelvoAmpControls& contro
     morvane::KelvoAmp amp;
     amp.controls = controls;
     amp.setSampleRate (sampleRate);
-    const auto input = kelvobench::pluckedSignal (48000);
+    const auto input = kelvo::bench::pluckedSignal (48000);
 
     for (auto _ : state)
     {
@@ -49,7 +49,7 @@ void runEngine (benchmark::State& state, const morvane::KelvoAmpControls& contro
         }
     }
 
-    kelvobench::setFrameCounters (state, double (input.size()), sampleRate);
+    kelvo::bench::setFrameCounters (state, double (input.size()), sampleRate);
 }
 
 void defaultRecord (benchmark::State& state)
@@ -94,8 +94,8 @@ enum class Chain
 template <Chain chain>
 void runFrontEnd (benchmark::State& state, morvane::KelvoAmpOneKnobControls controls)
 {
-    const auto& signal = kelvobench::guitarSignal();
-    const kelvobench::ScopedFlushToZero flushToZero;
+    const auto& signal = kelvo::bench::guitarSignal();
+    const kelvo::bench::ScopedFlushToZero flushToZero;
     morvane::KelvoAmpOneKnob oneKnob;
     oneKnob.amp.setSampleRate (signal.sampleRateHz);
     oneKnob.setControls (controls);
@@ -143,7 +143,7 @@ void runFrontEnd (benchmark::State& state, morvane::KelvoAmpOneKnobControls cont
         }
     }
 
-    kelvobench::setFrameCounters (state, double (frames), signal.sampleRateHz);
+    kelvo::bench::setFrameCounters (state, double (frames), signal.sampleRateHz);
 }
 
 morvane::KelvoAmpOneKnobControls atGain (double gain)
@@ -200,8 +200,8 @@ void registerFrontEndBenchmarks()
 
 void sagLoopFloor (benchmark::State& state)
 {
-    const auto& signal = kelvobench::guitarSignal();
-    const kelvobench::ScopedFlushToZero flushToZero;
+    const auto& signal = kelvo::bench::guitarSignal();
+    const kelvo::bench::ScopedFlushToZero flushToZero;
 
     struct Stage
     {
@@ -247,7 +247,7 @@ void sagLoopFloor (benchmark::State& state)
         benchmark::DoNotOptimize (root);
     }
 
-    kelvobench::setFrameCounters (state, double (signal.samples.size()), signal.sampleRateHz);
+    kelvo::bench::setFrameCounters (state, double (signal.samples.size()), signal.sampleRateHz);
 }
 
 BENCHMARK (sagLoopFloor)->Name ("chain/gain10/sagLoopFloor")->Unit (benchmark::kMillisecond);
@@ -304,7 +304,7 @@ int main (int argc, char** argv)
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
-    benchmark::AddCustomContext ("signal", kelvobench::guitarSignal().source);
+    benchmark::AddCustomContext ("signal", kelvo::bench::guitarSignal().source);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

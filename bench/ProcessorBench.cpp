@@ -56,7 +56,7 @@ enum class Channels
 void runProcessor (benchmark::State& state, int inputs, int outputs, int blockFrames, Automation automation,
                    Channels channelsIn = Channels::equal)
 {
-    const auto& signal = kelvobench::guitarSignal();
+    const auto& signal = kelvo::bench::guitarSignal();
     AmpOneKnobProcessor processor;
 
     juce::AudioProcessor::BusesLayout layout;
@@ -107,7 +107,7 @@ void runProcessor (benchmark::State& state, int inputs, int outputs, int blockFr
         }
     }
 
-    kelvobench::setFrameCounters (state, double (frames), signal.sampleRateHz);
+    kelvo::bench::setFrameCounters (state, double (frames), signal.sampleRateHz);
 }
 
 void processBlockFixed (benchmark::State& state)
@@ -167,7 +167,7 @@ int main (int argc, char** argv)
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
-    benchmark::AddCustomContext ("signal", kelvobench::guitarSignal().source);
+    benchmark::AddCustomContext ("signal", kelvo::bench::guitarSignal().source);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

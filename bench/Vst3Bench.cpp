@@ -109,9 +109,9 @@ bool prepare (juce::AudioPluginInstance& instance, double sampleRateHz, int bloc
 
 int run (const Options& options)
 {
-    kelvobench::AudioData input;
+    kelvo::bench::AudioData input;
     std::string error;
-    if (!kelvobench::readWav (options.inputPath, input, error))
+    if (!kelvo::bench::readWav (options.inputPath, input, error))
     {
         std::fprintf (stderr, "%s\n", error.c_str());
         return 1;
@@ -174,7 +174,7 @@ int run (const Options& options)
 
     std::vector<std::vector<float>> output ((std::size_t) channels, std::vector<float> ((std::size_t) frames));
 
-    std::optional<kelvobench::ScopedFlushToZero> flushToZero;
+    std::optional<kelvo::bench::ScopedFlushToZero> flushToZero;
     if (options.flushToZero)
         flushToZero.emplace();
 
@@ -214,14 +214,14 @@ int run (const Options& options)
 
     if (!options.outputPath.empty())
     {
-        kelvobench::AudioData rendered;
+        kelvo::bench::AudioData rendered;
         rendered.sampleRateHz = rate;
         rendered.channels = channels;
         rendered.samples.resize ((std::size_t) (frames * channels));
         for (std::int64_t k = 0; k < frames; ++k)
             for (int c = 0; c < channels; ++c)
                 rendered.samples[(std::size_t) (k * channels + c)] = output[(std::size_t) c][(std::size_t) k];
-        if (!kelvobench::writeWav (options.outputPath, rendered, error))
+        if (!kelvo::bench::writeWav (options.outputPath, rendered, error))
         {
             std::fprintf (stderr, "%s\n", error.c_str());
             return 1;

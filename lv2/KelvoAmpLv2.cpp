@@ -17,7 +17,7 @@
 #include <cstring>
 #include <memory>
 
-namespace kelvolv2
+namespace kelvo::lv2
 {
 namespace
 {
@@ -134,10 +134,10 @@ constexpr std::array<LV2_Descriptor, variants.size()> descriptors{ {
 } };
 
 } // namespace
-} // namespace kelvolv2
+} // namespace kelvo::lv2
 
 /** The host's way in: the stereo plug-in at index 0, the mono one at 1. */
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
 {
-    return index < kelvolv2::descriptors.size() ? &kelvolv2::descriptors[index] : nullptr;
+    return index < kelvo::lv2::descriptors.size() ? &kelvo::lv2::descriptors[index] : nullptr;
 }

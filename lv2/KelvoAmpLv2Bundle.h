@@ -7,7 +7,7 @@
 
 /** The LV2 bundle's facts that both the plug-in and the generator of its description read: the two variants, their
     URIs and names, and the order of their ports. */
-namespace kelvolv2
+namespace kelvo::lv2
 {
 
 /** The number of control ports: one per parameter of the table, in its order. */
@@ -72,4 +72,4 @@ inline constexpr std::array<Variant, 2> variants{ {
 /** The maintainer's name in the description. */
 inline constexpr const char* maintainer = "Orlend";
 
-} // namespace kelvolv2
+} // namespace kelvo::lv2

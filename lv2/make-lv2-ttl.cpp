@@ -120,7 +120,7 @@ std::string controlPort (const morvane::KelvoAmpParameter& parameter, size_t ind
     return out.str();
 }
 
-std::string audioPort (const kelvolv2::AudioPort& port, std::uint32_t index, bool input)
+std::string audioPort (const kelvo::lv2::AudioPort& port, std::uint32_t index, bool input)
 {
     std::ostringstream out;
     out << "[\n"
@@ -136,12 +136,12 @@ std::string description (int minorVersion, int microVersion)
 {
     std::ostringstream out;
     out << prefixes;
-    for (const auto& variant : kelvolv2::variants)
+    for (const auto& variant : kelvo::lv2::variants)
     {
         out << "<" << variant.uri << ">\n"
             << "    a lv2:Plugin, lv2:SimulatorPlugin, doap:Project ;\n"
             << "    doap:name " << quoted (variant.name) << " ;\n"
-            << "    doap:maintainer [ foaf:name " << quoted (kelvolv2::maintainer) << " ] ;\n"
+            << "    doap:maintainer [ foaf:name " << quoted (kelvo::lv2::maintainer) << " ] ;\n"
             << "    lv2:minorVersion " << minorVersion << " ;\n"
             << "    lv2:microVersion " << microVersion << " ;\n"
             << "    lv2:optionalFeature lv2:hardRTCapable ;\n"
@@ -164,7 +164,7 @@ std::string presets (const std::vector<morvane::KelvoAmpOneKnobPreset>& programs
 {
     std::ostringstream out;
     out << prefixes;
-    for (const auto& variant : kelvolv2::variants)
+    for (const auto& variant : kelvo::lv2::variants)
     {
         for (const auto& program : programs)
         {
@@ -190,12 +190,12 @@ std::string manifest (const std::string& binary, const std::vector<morvane::Kelv
 {
     std::ostringstream out;
     out << prefixes;
-    for (const auto& variant : kelvolv2::variants)
+    for (const auto& variant : kelvo::lv2::variants)
         out << "<" << variant.uri << ">\n"
             << "    a lv2:Plugin ;\n"
             << "    lv2:binary <" << binary << "> ;\n"
             << "    rdfs:seeAlso <" << descriptionFile << "> .\n\n";
-    for (const auto& variant : kelvolv2::variants)
+    for (const auto& variant : kelvo::lv2::variants)
         for (const auto& program : programs)
             out << "<" << variant.presetBase << slug (program.name) << ">\n"
                 << "    a pset:Preset ;\n"

@@ -11,7 +11,7 @@
 #   bash tools/peer-bench.sh --no-peer       # ours only, next to the kit's documented figures for the peer
 #
 # Environment: KELVO_BUILD_DIR (default build/; an existing folder is reused), KELVO_PEER_BENCH (the kit folder:
-# default /work/shared/peer-bench, then ../shared/peer-bench next to the repository), BLOCK (256), REPEAT (5),
+# default ../shared/peer-bench next to the repository), BLOCK (256), REPEAT (5),
 # JOBS (build jobs, default nproc). Installs missing Debian packages with apt-get (sudo when not root).
 set -euo pipefail
 
@@ -41,9 +41,8 @@ die() { echo "peer-bench: $*" >&2; exit 1; }
 # --- the kit ---------------------------------------------------------------------------------------------------
 kit=${KELVO_PEER_BENCH:-}
 if [ -z "$kit" ]; then
-    for candidate in /work/shared/peer-bench "$root/../shared/peer-bench"; do
-        if [ -f "$candidate/lv2bench.c" ]; then kit=$(cd "$candidate" && pwd); break; fi
-    done
+    candidate="$root/../shared/peer-bench"
+    if [ -f "$candidate/lv2bench.c" ]; then kit=$(cd "$candidate" && pwd); fi
 fi
 { [ -n "$kit" ] && [ -f "$kit/lv2bench.c" ]; } || die "no peer benchmark kit found (set KELVO_PEER_BENCH)"
 di=$kit/guitar_di_48k_stereo.wav

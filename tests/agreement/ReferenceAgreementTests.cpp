@@ -151,7 +151,7 @@ void PrintTo (const Setting& s, std::ostream* os)
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryProgramAndExtremes, AgreementOnSettings, ::testing::ValuesIn (settings()),
-                          [] (const auto& info) { return kelvotest::testName (info.param.name); });
+                          [] (const auto& info) { return kelvo::test::testName (info.param.name); });
 
 // The chain exactly as its formulas read, with the library's pow, exp, log1p and division: the engine's own
 // functions move each antiderivative by about a unit in the last place, which the clippers' quotient turns into

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P (
                        StageGainCase{ 36, 0.2, 0.5, 36, 1e-12 }, StageGainCase{ 36, -3, 0, 36, 1e-12 }),
     [] (const auto& info)
     {
-        using kelvotest::numberName;
+        using kelvo::test::numberName;
         return numberName (info.param.totalDb) + "dBOver" + numberName (info.param.stages) + "StagesTilt" +
                numberName (info.param.tilt);
     });

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace kelvofuzz
+namespace kelvo::fuzz
 {
 namespace
 {
@@ -393,4 +393,4 @@ std::string StateRestoreCheck::check (const std::uint8_t* data, std::size_t size
     return {};
 }
 
-} // namespace kelvofuzz
+} // namespace kelvo::fuzz

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvofuzz
+namespace kelvo::fuzz
 {
 
 /** One named starting point for the fuzzer. */
@@ -51,4 +51,4 @@ private:
     std::unique_ptr<AmpOneKnobProcessor> processor;
 };
 
-} // namespace kelvofuzz
+} // namespace kelvo::fuzz

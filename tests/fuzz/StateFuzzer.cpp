@@ -13,7 +13,7 @@ namespace
 {
 
 juce::ScopedJuceInitialiser_GUI* juceRuntime = nullptr;
-kelvofuzz::StateRestoreCheck* check = nullptr;
+kelvo::fuzz::StateRestoreCheck* check = nullptr;
 
 } // namespace
 
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     // Both live until the process ends and are never destroyed: the framework's own statics, made while the
     // processor is built, would otherwise be gone before its shutdown runs.
     juceRuntime = new juce::ScopedJuceInitialiser_GUI();
-    check = new kelvofuzz::StateRestoreCheck();
+    check = new kelvo::fuzz::StateRestoreCheck();
     return 0;
 }
 

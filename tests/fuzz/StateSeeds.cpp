@@ -24,7 +24,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    const auto seeds = kelvofuzz::makeStateSeeds();
+    const auto seeds = kelvo::fuzz::makeStateSeeds();
     for (const auto& seed : seeds)
     {
         const auto file = folder.getChildFile (juce::String (seed.name));

@@ -13,11 +13,11 @@
 namespace
 {
 
-using namespace kelvohardening;
+using namespace kelvo::hardening;
 
 TEST (AmpOneKnobAudioPath, AllocatesNothingWhateverHappensBetweenBlocks)
 {
-    if (!kelvotest::countsAllocations())
+    if (!kelvo::test::countsAllocations())
         GTEST_SKIP() << "operator new belongs to the sanitizer in this build";
 
     const juce::AudioChannelSet mono = juce::AudioChannelSet::mono();
@@ -56,7 +56,7 @@ TEST (AmpOneKnobAudioPath, AllocatesNothingWhateverHappensBetweenBlocks)
                     if (block == 3 && frames > 0)
                         view.setSample (0, frames / 2, std::numeric_limits<float>::quiet_NaN());
 
-                    const kelvotest::AllocationCounter counter;
+                    const kelvo::test::AllocationCounter counter;
                     processor.processBlock (view, midi);
                     allocations += counter.count();
                     ++blocks;

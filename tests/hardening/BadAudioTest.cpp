@@ -17,7 +17,7 @@
 namespace
 {
 
-using namespace kelvohardening;
+using namespace kelvo::hardening;
 
 constexpr double sampleRateHz = 48000.0;
 constexpr int blockFrames = 512;
@@ -39,7 +39,7 @@ std::unique_ptr<AmpOneKnobProcessor> makeProcessor (int program)
 
 juce::AudioBuffer<float> signalBlock (int index)
 {
-    return kelvotest::makeSignal (2, blockFrames, sampleRateHz, 10 + index);
+    return kelvo::test::makeSignal (2, blockFrames, sampleRateHz, 10 + index);
 }
 
 void process (AmpOneKnobProcessor& processor, juce::AudioBuffer<float>& buffer)
@@ -142,8 +142,8 @@ TEST_P (AmpOneKnobNonFiniteInput, TheNextBlockPlaysFromClearedMemories)
             auto expected = played;
             process (*hit, played);
             cleared.process (expected);
-            ASSERT_TRUE (kelvotest::allFinite (played)) << "block " << block;
-            ASSERT_TRUE (kelvotest::bitIdentical (played, expected)) << "block " << block;
+            ASSERT_TRUE (kelvo::test::allFinite (played)) << "block " << block;
+            ASSERT_TRUE (kelvo::test::bitIdentical (played, expected)) << "block " << block;
         }
     }
 }
@@ -176,8 +176,8 @@ TEST (AmpOneKnobNonFiniteInput, AMonoInputIsRecoveredToo)
     auto expected = played;
     process (hit, played);
     cleared.process (expected, true);
-    EXPECT_TRUE (kelvotest::allFinite (played));
-    EXPECT_TRUE (kelvotest::bitIdentical (played, expected));
+    EXPECT_TRUE (kelvo::test::allFinite (played));
+    EXPECT_TRUE (kelvo::test::bitIdentical (played, expected));
 }
 
 // A host with a broken source upstream: bad samples again and again, at random. Every clean block is finite and
@@ -281,14 +281,15 @@ TEST_P (AmpOneKnobHugeInput, IsMendedWithinABlockOrTwoWhenNoRealSignalCouldGiveI
             if (c.expect == Expect::leftToTheChain || block <= badBlock)
             {
                 unchecked.process (expected);
-                ASSERT_TRUE (kelvotest::bitIdentical (played, expected)) << "the processor changed the chain's output";
+                ASSERT_TRUE (kelvo::test::bitIdentical (played, expected))
+                    << "the processor changed the chain's output";
                 continue;
             }
 
             if (cleared == nullptr)
                 cleared = std::make_unique<ReferenceEngine> (*hit);
             cleared->process (expected);
-            if (!kelvotest::bitIdentical (played, expected))
+            if (!kelvo::test::bitIdentical (played, expected))
             {
                 // Not mended at the end of the bad block: then it must have been at the end of this one.
                 ASSERT_EQ (block, badBlock + 1) << "not mended after the bad block nor after the next";
@@ -368,7 +369,7 @@ TEST_P (AmpOneKnobFortyDbfsInput, AtTheHottestSettingsIsNeverMended)
         auto expected = played;
         process (hot, played);
         unchecked.process (expected);
-        ASSERT_TRUE (kelvotest::bitIdentical (played, expected)) << "block " << block;
+        ASSERT_TRUE (kelvo::test::bitIdentical (played, expected)) << "block " << block;
         gateLevel = std::max (gateLevel, unchecked.amp().gateEnvelope);
         compressorLevel = std::max (compressorLevel, unchecked.amp().compEnvelope);
     }
@@ -462,14 +463,14 @@ TEST (AmpOneKnobDenormalInput, IsHeardAsSilence)
 
         process (*withDenormals, denormal);
         process (*withSilence, silence);
-        ASSERT_TRUE (kelvotest::bitIdentical (denormal, silence)) << "block " << block;
+        ASSERT_TRUE (kelvo::test::bitIdentical (denormal, silence)) << "block " << block;
     }
 
     auto after = signalBlock (1);
     auto expected = after;
     process (*withDenormals, after);
     process (*withSilence, expected);
-    EXPECT_TRUE (kelvotest::bitIdentical (after, expected));
+    EXPECT_TRUE (kelvo::test::bitIdentical (after, expected));
 }
 
 } // namespace

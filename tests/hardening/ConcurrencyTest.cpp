@@ -15,7 +15,7 @@
 namespace
 {
 
-using namespace kelvohardening;
+using namespace kelvo::hardening;
 
 TEST (AmpOneKnobThreads, AudioAutomationProgramsAndStateAllAtOnce)
 {

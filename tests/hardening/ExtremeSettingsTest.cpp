@@ -14,7 +14,7 @@
 namespace
 {
 
-using namespace kelvohardening;
+using namespace kelvo::hardening;
 
 void process (AmpOneKnobProcessor& processor, juce::AudioBuffer<float>& buffer)
 {
@@ -110,7 +110,7 @@ class AmpOneKnobFirstPrepare : public ::testing::TestWithParam<double>
 TEST_P (AmpOneKnobFirstPrepare, WithANonsenseRateRunsAtTheStartingRate)
 {
     constexpr int frames = 44100;
-    const auto input = kelvotest::makeSignal (2, frames, 44100.0, 5);
+    const auto input = kelvo::test::makeSignal (2, frames, 44100.0, 5);
     auto run = [&input] (double rate)
     {
         AmpOneKnobProcessor processor;
@@ -130,7 +130,7 @@ TEST_P (AmpOneKnobFirstPrepare, WithANonsenseRateRunsAtTheStartingRate)
     };
 
     const auto bad = run (GetParam());
-    EXPECT_TRUE (kelvotest::allFinite (bad));
+    EXPECT_TRUE (kelvo::test::allFinite (bad));
     EXPECT_LT (differenceInTheLastQuarter (bad, run (44100.0)), 1.0e-5f);
     EXPECT_GT (differenceInTheLastQuarter (bad, run (48000.0)), 1.0e-3f);
 }
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P (Rates, AmpOneKnobFirstPrepare,
                                              std::numeric_limits<double>::infinity(),
                                              -std::numeric_limits<double>::infinity(), 0.0, -0.0, -44100.0,
                                              -std::numeric_limits<double>::denorm_min()),
-                          [] (const auto& info) { return kelvotest::numberName (info.param) + "Hz"; });
+                          [] (const auto& info) { return kelvo::test::numberName (info.param) + "Hz"; });
 
 //==============================================================================
 // Blocks of every size a host may send, empty ones and ones larger than announced in prepareToPlay among them,
@@ -152,7 +152,7 @@ TEST (AmpOneKnobBlocks, FromZeroToTheLargestGiveTheSamplesOfOneLongBlock)
     for (int size : sizes)
         total += size;
 
-    const auto input = kelvotest::makeSignal (2, total, 48000.0, 3);
+    const auto input = kelvo::test::makeSignal (2, total, 48000.0, 3);
     auto runInBlocks = [&input] (const std::vector<int>& blockSizes)
     {
         AmpOneKnobProcessor processor;
@@ -170,8 +170,8 @@ TEST (AmpOneKnobBlocks, FromZeroToTheLargestGiveTheSamplesOfOneLongBlock)
     };
 
     const auto whole = runInBlocks ({ total });
-    EXPECT_TRUE (kelvotest::allFinite (whole));
-    EXPECT_TRUE (kelvotest::bitIdentical (runInBlocks (sizes), whole));
+    EXPECT_TRUE (kelvo::test::allFinite (whole));
+    EXPECT_TRUE (kelvo::test::bitIdentical (runInBlocks (sizes), whole));
 }
 
 //==============================================================================
@@ -185,14 +185,14 @@ TEST (AmpOneKnobChannels, ABufferWithoutChannelsOnlyUpdatesTheControls)
         processor.prepareToPlay (48000.0, 512);
         setPlainValue (processor, "gain", 9.0f);
         process (processor, nothing);
-        auto next = kelvotest::makeSignal (2, 1024, 48000.0, 8);
+        auto next = kelvo::test::makeSignal (2, 1024, 48000.0, 8);
         process (processor, next);
         return next;
     };
 
     juce::AudioBuffer<float> noChannels (0, 512);
     juce::AudioBuffer<float> noFrames (2, 0);
-    EXPECT_TRUE (kelvotest::bitIdentical (run (noChannels), run (noFrames)));
+    EXPECT_TRUE (kelvo::test::bitIdentical (run (noChannels), run (noFrames)));
 }
 
 // One channel under a stereo layout is played as the mono layout plays it.
@@ -207,16 +207,17 @@ TEST (AmpOneKnobChannels, OneChannelUnderAStereoLayoutPlaysAsMono)
         EXPECT_TRUE (processor.setBusesLayout (layout));
         processor.setCurrentProgram (8);
         processor.prepareToPlay (48000.0, 512);
-        auto buffer = kelvotest::makeSignal (1, 3000, 48000.0, 4);
+        auto buffer = kelvo::test::makeSignal (1, 3000, 48000.0, 4);
         process (processor, buffer);
         return buffer;
     };
 
     const auto mono = run (juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono());
-    EXPECT_TRUE (kelvotest::allFinite (mono));
+    EXPECT_TRUE (kelvo::test::allFinite (mono));
     EXPECT_TRUE (
-        kelvotest::bitIdentical (run (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo()), mono));
-    EXPECT_TRUE (kelvotest::bitIdentical (run (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo()), mono));
+        kelvo::test::bitIdentical (run (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo()), mono));
+    EXPECT_TRUE (
+        kelvo::test::bitIdentical (run (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo()), mono));
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 #include <numbers>
 #include <string>
 
-namespace kelvohardening
+namespace kelvo::hardening
 {
 
 /** The sample rates a host may run at, low to high. */
@@ -204,4 +204,4 @@ private:
     double noteAge = 1.0e9;
 };
 
-} // namespace kelvohardening
+} // namespace kelvo::hardening

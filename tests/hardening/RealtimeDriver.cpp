@@ -24,7 +24,7 @@ int main()
     std::fprintf (stderr, "kelvo_rtsan_driver: built without -fsanitize=realtime; it would prove nothing\n");
     return 2;
 #else
-    using namespace kelvohardening;
+    using namespace kelvo::hardening;
 
     juce::ScopedJuceInitialiser_GUI juce;
     juce::Random random (9);

@@ -20,7 +20,7 @@
 namespace
 {
 
-using namespace kelvohardening;
+using namespace kelvo::hardening;
 
 constexpr double sampleRateHz = 48000.0;
 constexpr int blockFrames = 512;

@@ -22,7 +22,7 @@
 namespace
 {
 
-using namespace kelvohardening;
+using namespace kelvo::hardening;
 using Clock = std::chrono::steady_clock;
 
 struct Options

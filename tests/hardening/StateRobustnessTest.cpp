@@ -12,11 +12,11 @@
 namespace
 {
 
-using namespace kelvohardening;
+using namespace kelvo::hardening;
 
 void restore (AmpOneKnobProcessor& processor, const std::string& xml)
 {
-    const auto block = kelvofuzz::stateBlock (xml);
+    const auto block = kelvo::fuzz::stateBlock (xml);
     processor.setStateInformation (block.data(), static_cast<int> (block.size()));
 }
 
@@ -31,10 +31,10 @@ std::string repeat (const std::string& text, int times)
 //==============================================================================
 TEST (AmpOneKnobStateFuzzSmoke, EverySeedAndThousandsOfMutationsPassTheCheck)
 {
-    const auto seeds = kelvofuzz::makeStateSeeds();
+    const auto seeds = kelvo::fuzz::makeStateSeeds();
     ASSERT_GT (seeds.size(), 50u);
 
-    kelvofuzz::StateRestoreCheck check;
+    kelvo::fuzz::StateRestoreCheck check;
     for (const auto& seed : seeds)
         ASSERT_EQ (check.check (seed.bytes.data(), seed.bytes.size()), "") << seed.name;
 
@@ -48,7 +48,7 @@ TEST (AmpOneKnobStateFuzzSmoke, EverySeedAndThousandsOfMutationsPassTheCheck)
         {
             auto bytes = seed.bytes;
             for (int steps = 1 + random.nextInt (4); --steps >= 0;)
-                bytes = kelvofuzz::mutate (bytes, random);
+                bytes = kelvo::fuzz::mutate (bytes, random);
             ASSERT_EQ (check.check (bytes.data(), bytes.size()), "") << seed.name << ", round " << round;
             ++mutations;
         }
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P (Values, AmpOneKnobStateValue,
                               std::string text;
                               for (const char* ch = info.param.text; *ch != '\0'; ++ch)
                                   text += *ch == '-' ? "Minus" : *ch == '+' ? "Plus" : std::string (1, *ch);
-                              return std::string (info.param.id) + "_" + kelvotest::testName (text);
+                              return std::string (info.param.id) + "_" + kelvo::test::testName (text);
                           });
 
 // The state object takes a parameter's value from any child whose id names it: a duplicate, or one with another tag.

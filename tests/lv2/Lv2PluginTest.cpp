@@ -77,13 +77,13 @@ const LV2_Descriptor* descriptor (uint32_t index)
 /** One instance with its ports connected to buffers of this object. */
 struct Plugin
 {
-    explicit Plugin (const kelvolv2::Variant& v, const LV2_Descriptor* d)
+    explicit Plugin (const kelvo::lv2::Variant& v, const LV2_Descriptor* d)
         : variant (v)
         , desc (d)
     {
         static const LV2_Feature* const noFeatures[] = { nullptr };
         handle = desc->instantiate (desc, sampleRate, "/", noFeatures);
-        for (uint32_t i = 0; i < kelvolv2::numControlPorts; ++i)
+        for (uint32_t i = 0; i < kelvo::lv2::numControlPorts; ++i)
         {
             controls[i] = morvane::kelvoAmpParameters()[i].defaultValue;
             desc->connect_port (handle, i, &controls[i]);
@@ -111,14 +111,14 @@ struct Plugin
             desc->connect_port (handle, variant.outputPort (c), outputs[static_cast<size_t> (c)]);
     }
 
-    const kelvolv2::Variant& variant;
+    const kelvo::lv2::Variant& variant;
     const LV2_Descriptor* desc;
     LV2_Handle handle = nullptr;
-    std::array<float, kelvolv2::numControlPorts> controls{};
+    std::array<float, kelvo::lv2::numControlPorts> controls{};
 };
 
 /** The front end's controls for the values on the control ports, as the VST 3 reads its parameters. */
-morvane::KelvoAmpOneKnobControls controlsFor (const std::array<float, kelvolv2::numControlPorts>& ports)
+morvane::KelvoAmpOneKnobControls controlsFor (const std::array<float, kelvo::lv2::numControlPorts>& ports)
 {
     morvane::KelvoAmpOneKnobControls controls;
     for (size_t i = 0; i < ports.size(); ++i)
@@ -165,7 +165,7 @@ struct Case
 {
     const char* name;
     uint32_t variant;
-    std::array<float, kelvolv2::numControlPorts> controls;
+    std::array<float, kelvo::lv2::numControlPorts> controls;
     bool inPlace;
 };
 
@@ -186,7 +186,7 @@ class KelvoAmpLv2Output : public testing::TestWithParam<Case>
 TEST_P (KelvoAmpLv2Output, EqualsTheRunnerAtTheSnappedValues)
 {
     const auto& c = GetParam();
-    const auto& variant = kelvolv2::variants[c.variant];
+    const auto& variant = kelvo::lv2::variants[c.variant];
     const auto* d = descriptor (c.variant);
     ASSERT_NE (d, nullptr);
 
@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P (
 // last heard, as the VST 3 starts after every prepare.
 TEST (KelvoAmpLv2, EveryActivationStartsOnTheControlsOfItsFirstBlock)
 {
-    const auto& variant = kelvolv2::variants[1];
+    const auto& variant = kelvo::lv2::variants[1];
     const auto* d = descriptor (1);
     ASSERT_NE (d, nullptr);
     Plugin plugin (variant, d);
@@ -281,13 +281,13 @@ TEST (KelvoAmpLv2, EveryActivationStartsOnTheControlsOfItsFirstBlock)
 // nor knob moves, NaN input or reactivation's first block allocate.
 TEST (KelvoAmpLv2, RunNeverAllocates)
 {
-    for (uint32_t v = 0; v < kelvolv2::variants.size(); ++v)
+    for (uint32_t v = 0; v < kelvo::lv2::variants.size(); ++v)
     {
         const auto* d = descriptor (v);
         ASSERT_NE (d, nullptr);
         allocationCount = 0;
         countingAllocations = true;
-        Plugin plugin (kelvolv2::variants[v], d);
+        Plugin plugin (kelvo::lv2::variants[v], d);
         countingAllocations = false;
         ASSERT_GT (allocationCount.load(), 0) << "the count sees the plug-in's allocations (its instance)";
 

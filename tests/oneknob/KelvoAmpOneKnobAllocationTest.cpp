@@ -17,7 +17,7 @@ namespace
 // engine's apply it triggers may allocate.
 TEST (KelvoAmpOneKnobAllocation, NothingAllocatesOnceThePathExists)
 {
-    if (!kelvotest::countsAllocations())
+    if (!kelvo::test::countsAllocations())
         GTEST_SKIP() << "operator new belongs to the sanitizer in this build";
 
     KelvoAmpOneKnob oneKnob;
@@ -25,7 +25,7 @@ TEST (KelvoAmpOneKnobAllocation, NothingAllocatesOnceThePathExists)
     oneKnob.setControls ({});
     (void) kelvoAmpPath();
 
-    const kelvotest::AllocationCounter allocations;
+    const kelvo::test::AllocationCounter allocations;
     for (int step = 0; step <= 200; ++step)
     {
         const double knob = step * 0.05;
@@ -47,13 +47,13 @@ TEST (KelvoAmpOneKnobAllocation, NothingAllocatesOnceThePathExists)
 // The test above proves nothing unless this program's operator new is the counting one.
 TEST (AllocationCounter, CountsTheAllocationsOfItsThreadWhileItLives)
 {
-    if (!kelvotest::countsAllocations())
+    if (!kelvo::test::countsAllocations())
         GTEST_SKIP() << "operator new belongs to the sanitizer in this build";
 
-    const kelvotest::AllocationCounter outer;
+    const kelvo::test::AllocationCounter outer;
     ::operator delete (::operator new (16));
     {
-        const kelvotest::AllocationCounter inner;
+        const kelvo::test::AllocationCounter inner;
         ::operator delete (::operator new (16));
         EXPECT_EQ (inner.count(), 1);
     }
@@ -72,7 +72,7 @@ TEST (KelvoAmpOneKnobAllocation, TheRunnerNeverAllocatesInABlock)
     const float* dualMonoIn[] = { left.data(), left.data() };
     float* outputs[] = { out0.data(), out1.data(), out2.data() };
 
-    const kelvotest::AllocationCounter allocations;
+    const kelvo::test::AllocationCounter allocations;
     for (int block = 0; block < 20; ++block)
     {
         KelvoAmpOneKnobControls controls;

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P (KelvoAmpOneKnob, PathAtSegment,
                               SegmentCase{ -5.0, false, 0, 1, 0.0 }, SegmentCase{ 0.5, false, 0, 1, 0.0 },
                               SegmentCase{ 10.5, false, 7, 8, 1.0 }, SegmentCase{ 20.0, false, 7, 8, 1.0 }),
                           [] (const auto& info) {
-                              return "gain" + kelvotest::numberName (info.param.gain) +
+                              return "gain" + kelvo::test::numberName (info.param.gain) +
                                      (info.param.extrapolate ? "Extrapolated" : "");
                           });
 
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P (KelvoAmpOneKnob, PathAtValue,
                           [] (const auto& info)
                           {
                               return std::string (info.param.field) + "AtGain" +
-                                     kelvotest::numberName (info.param.gain) +
+                                     kelvo::test::numberName (info.param.gain) +
                                      (info.param.extrapolate ? "Extrapolated" : "");
                           });
 

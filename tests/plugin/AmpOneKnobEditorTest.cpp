@@ -25,7 +25,7 @@ TEST (AmpOneKnobEditor, OpensInAWindowAndShowsTheElevenParameterNames)
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X display; run under xvfb-run";
 
-    kelvotest::ignoreXErrors();
+    kelvo::test::ignoreXErrors();
 
     AmpOneKnobProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());

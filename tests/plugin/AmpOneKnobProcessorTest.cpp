@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P (EveryParameter, AmpOneKnobConversion,
                                              ConversionCase{ "volume", 12.0f, &Controls::volume, 12.0 },
                                              ConversionCase{ "volume", -24.0f, &Controls::volume, -24.0 }),
                           [] (const auto& info)
-                          { return std::string (info.param.id) + "To" + kelvotest::numberName (info.param.plain); });
+                          { return std::string (info.param.id) + "To" + kelvo::test::numberName (info.param.plain); });
 
 TEST (AmpOneKnobParameters, NormalisedValuesMapLinearlyAndSnapToTheNearestStep)
 {
@@ -434,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P (FactoryPrograms, AmpOneKnobProgramChoice,
                                              ProgramCase{ 9, "10 5150", 10.0f, 0.0f },
                                              ProgramCase{ 10, "JCM800 + Screamer (7, Focus up)", 7.0f, 100.0f },
                                              ProgramCase{ 11, "Dual Rectifier (9, Focus down)", 9.0f, -100.0f }),
-                          [] (const auto& info) { return kelvotest::testName (info.param.name); });
+                          [] (const auto& info) { return kelvo::test::testName (info.param.name); });
 
 TEST (AmpOneKnobPrograms, DefaultProgramOnAFreshProcessorChangesNothingButNotifiesEveryParameter)
 {
@@ -807,7 +807,7 @@ INSTANTIATE_TEST_SUITE_P (
                           random.fillBitsRandomly (b.getData(), b.getSize());
                           return b;
                       } }),
-    [] (const auto& info) { return kelvotest::testName (info.param.what); });
+    [] (const auto& info) { return kelvo::test::testName (info.param.what); });
 
 //==============================================================================
 struct LayoutCase
@@ -978,7 +978,7 @@ TEST_P (AmpOneKnobChannels, FeedTheEngineAndWriteBackAsLaidOut)
     processor.prepareToPlay (sampleRateHz, numSamples);
 
     const int numChannels = std::max (c.numIn, c.numOut);
-    auto buffer = kelvotest::makeSignal (numChannels, numSamples, sampleRateHz);
+    auto buffer = kelvo::test::makeSignal (numChannels, numSamples, sampleRateHz);
     if (c.numIn < numChannels)
         buffer.applyGain (1, 0, numSamples, 3.0f); // whatever lies in the output-only channel must not matter
     const auto input = buffer;
@@ -998,8 +998,8 @@ TEST_P (AmpOneKnobChannels, FeedTheEngineAndWriteBackAsLaidOut)
             expected.setSample (1, i, static_cast<float> (right));
     }
 
-    EXPECT_TRUE (kelvotest::bitIdentical (buffer, expected));
-    EXPECT_TRUE (kelvotest::allFinite (buffer));
+    EXPECT_TRUE (kelvo::test::bitIdentical (buffer, expected));
+    EXPECT_TRUE (kelvo::test::allFinite (buffer));
 }
 
 INSTANTIATE_TEST_SUITE_P (Layouts, AmpOneKnobChannels,
@@ -1018,7 +1018,7 @@ TEST (AmpOneKnobProcessing, EqualStereoChannelsGiveWhatTwoEngineChannelsGive)
     processor.prepareToPlay (sampleRateHz, blockSize);
     ReferenceAmp reference (sampleRateHz, processor.readControls());
 
-    const auto source = kelvotest::makeSignal (2, blockSize * 8, sampleRateHz);
+    const auto source = kelvo::test::makeSignal (2, blockSize * 8, sampleRateHz);
     // Per block: whether the right channel repeats the left one, and whether the host prepares before it.
     constexpr std::pair<bool, bool> blocks[] = { { true, false }, { true, false },  { false, false }, { true, false },
                                                  { true, true },  { false, false }, { true, true },   { true, false } };
@@ -1039,7 +1039,7 @@ TEST (AmpOneKnobProcessing, EqualStereoChannelsGiveWhatTwoEngineChannelsGive)
         const auto expected = reference.processStereo (buffer);
 
         processor.processBlock (buffer, midi);
-        EXPECT_TRUE (kelvotest::bitIdentical (buffer, expected));
+        EXPECT_TRUE (kelvo::test::bitIdentical (buffer, expected));
     }
 }
 
@@ -1049,13 +1049,13 @@ TEST (AmpOneKnobProcessing, BeforeAnyPrepareRunsAt44100WithTheFirstBlocksParamet
     AmpOneKnobProcessor processor;
     setPlayingParameters (processor);
 
-    auto buffer = kelvotest::makeSignal (2, numSamples, 44100.0);
+    auto buffer = kelvo::test::makeSignal (2, numSamples, 44100.0);
     const auto input = buffer;
     juce::MidiBuffer midi;
     processor.processBlock (buffer, midi);
 
     ReferenceAmp reference (44100.0, processor.readControls(), false);
-    EXPECT_TRUE (kelvotest::bitIdentical (buffer, reference.processStereo (input)));
+    EXPECT_TRUE (kelvo::test::bitIdentical (buffer, reference.processStereo (input)));
 }
 
 TEST (AmpOneKnobProcessing, EmptyBlocksTouchNothingAndMidiIsLeftAlone)
@@ -1089,10 +1089,10 @@ TEST (AmpOneKnobProcessing, EmptyBlocksTouchNothingAndMidiIsLeftAlone)
     processor.processBlock (empty, midi);
     EXPECT_TRUE (sameMidi (midi));
 
-    auto buffer = kelvotest::makeSignal (2, 256, 48000.0);
+    auto buffer = kelvo::test::makeSignal (2, 256, 48000.0);
     processor.processBlock (buffer, midi);
     EXPECT_TRUE (sameMidi (midi));
-    EXPECT_TRUE (kelvotest::allFinite (buffer));
+    EXPECT_TRUE (kelvo::test::allFinite (buffer));
 
     EXPECT_EQ (floatingPointMode(), fpModeBefore); // flush-to-zero is switched off again after each block
 }
@@ -1137,10 +1137,10 @@ class AmpOneKnobBlockSize : public ::testing::TestWithParam<BlockSizeCase>
 
 TEST_P (AmpOneKnobBlockSize, GivesTheSameSamplesAsOneBigBlock)
 {
-    const auto input = kelvotest::makeSignal (2, 12000, 48000.0);
+    const auto input = kelvo::test::makeSignal (2, 12000, 48000.0);
     const auto whole = processInBlocks (input, { input.getNumSamples() });
-    EXPECT_TRUE (kelvotest::allFinite (whole));
-    EXPECT_TRUE (kelvotest::bitIdentical (processInBlocks (input, GetParam().sizes), whole));
+    EXPECT_TRUE (kelvo::test::allFinite (whole));
+    EXPECT_TRUE (kelvo::test::bitIdentical (processInBlocks (input, GetParam().sizes), whole));
 }
 
 std::vector<int> randomBlockSizes()
@@ -1163,8 +1163,8 @@ INSTANTIATE_TEST_SUITE_P (Sizes, AmpOneKnobBlockSize,
 TEST (AmpOneKnobPrepare, ClearsTheEnginesMemoryWhateverCameBefore)
 {
     constexpr double sampleRateHz = 48000.0;
-    const auto loud = kelvotest::makeSignal (2, 6000, sampleRateHz, 5);
-    const auto probe = kelvotest::makeSignal (2, 3000, sampleRateHz, 9);
+    const auto loud = kelvo::test::makeSignal (2, 6000, sampleRateHz, 5);
+    const auto probe = kelvo::test::makeSignal (2, 3000, sampleRateHz, 9);
 
     auto run = [&] (const juce::AudioBuffer<float>& history)
     {
@@ -1182,7 +1182,7 @@ TEST (AmpOneKnobPrepare, ClearsTheEnginesMemoryWhateverCameBefore)
 
     juce::AudioBuffer<float> silence (2, loud.getNumSamples());
     silence.clear();
-    EXPECT_TRUE (kelvotest::bitIdentical (run (loud), run (silence)));
+    EXPECT_TRUE (kelvo::test::bitIdentical (run (loud), run (silence)));
 }
 
 // A project load: the host restores a state and then activates the plug-in, or restores it into the active plug-in
@@ -1215,7 +1215,7 @@ TEST_P (AmpOneKnobRestoreThenPrepare, StartsOnTheRestoredControlsWithoutAGlide)
     AmpOneKnobProcessor settled;
     c.set (settled);
     settled.prepareToPlay (c.sampleRateHz, blockSize);
-    auto warmUp = kelvotest::makeSignal (2, blockSize, c.sampleRateHz);
+    auto warmUp = kelvo::test::makeSignal (2, blockSize, c.sampleRateHz);
     settled.processBlock (warmUp, midi);
     settled.prepareToPlay (c.sampleRateHz, blockSize);
 
@@ -1228,7 +1228,7 @@ TEST_P (AmpOneKnobRestoreThenPrepare, StartsOnTheRestoredControlsWithoutAGlide)
     if (!c.restoreWhileActive)
         restored.prepareToPlay (c.sampleRateHz, blockSize);
 
-    const auto note = kelvotest::makeSignal (2, static_cast<int> (c.sampleRateHz / 5), c.sampleRateHz, 3);
+    const auto note = kelvo::test::makeSignal (2, static_cast<int> (c.sampleRateHz / 5), c.sampleRateHz, 3);
     auto fromSettled = note;
     auto fromRestored = note;
     settled.processBlock (fromSettled, midi);
@@ -1239,7 +1239,7 @@ TEST_P (AmpOneKnobRestoreThenPrepare, StartsOnTheRestoredControlsWithoutAGlide)
         for (int i = 0; i < note.getNumSamples(); ++i)
             largest =
                 std::max (largest, std::abs (fromRestored.getSample (channel, i) - fromSettled.getSample (channel, i)));
-    EXPECT_TRUE (kelvotest::bitIdentical (fromRestored, fromSettled)) << "largest difference " << largest;
+    EXPECT_TRUE (kelvo::test::bitIdentical (fromRestored, fromSettled)) << "largest difference " << largest;
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -1265,8 +1265,8 @@ class AmpOneKnobBadSampleRate : public ::testing::TestWithParam<double>
 TEST_P (AmpOneKnobBadSampleRate, KeepsTheRateInForce)
 {
     constexpr double sampleRateHz = 96000.0;
-    const auto history = kelvotest::makeSignal (2, 4000, sampleRateHz, 3);
-    const auto probe = kelvotest::makeSignal (2, 4000, sampleRateHz, 4);
+    const auto history = kelvo::test::makeSignal (2, 4000, sampleRateHz, 3);
+    const auto probe = kelvo::test::makeSignal (2, 4000, sampleRateHz, 4);
 
     auto run = [&] (double secondRate)
     {
@@ -1284,7 +1284,7 @@ TEST_P (AmpOneKnobBadSampleRate, KeepsTheRateInForce)
 
     const auto bad = run (GetParam());
     const auto good = run (sampleRateHz);
-    ASSERT_TRUE (kelvotest::allFinite (bad));
+    ASSERT_TRUE (kelvo::test::allFinite (bad));
     for (int channel = 0; channel < 2; ++channel)
         for (int i = 0; i < probe.getNumSamples(); ++i)
             ASSERT_NEAR (bad.getSample (channel, i), good.getSample (channel, i), 1e-5f) << channel << " " << i;
@@ -1294,6 +1294,6 @@ INSTANTIATE_TEST_SUITE_P (Rates, AmpOneKnobBadSampleRate,
                           ::testing::Values (std::numeric_limits<double>::quiet_NaN(),
                                              std::numeric_limits<double>::infinity(),
                                              -std::numeric_limits<double>::infinity(), 0.0, -48000.0),
-                          [] (const auto& info) { return kelvotest::numberName (info.param) + "Hz"; });
+                          [] (const auto& info) { return kelvo::test::numberName (info.param) + "Hz"; });
 
 } // namespace

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <numbers>
 
-namespace kelvotest
+namespace kelvo::test
 {
 
 /** A guitar-like test signal: a decaying 110 Hz tone with its octave, plus a little seeded noise, at about -10 dBFS.
@@ -61,4 +61,4 @@ inline bool allFinite (const juce::AudioBuffer<float>& buffer)
     return true;
 }
 
-} // namespace kelvotest
+} // namespace kelvo::test

@@ -175,24 +175,24 @@ TEST_F (HostedPlugin, ProgramChangeSoundsLikeItsParameters)
     // One block brings the changes in; then both start again from clean memories.
     for (auto* instance : { viaProgram.get(), viaParameters.get() })
     {
-        auto warmUp = kelvotest::makeSignal (2, blockSize, sampleRateHz);
+        auto warmUp = kelvo::test::makeSignal (2, blockSize, sampleRateHz);
         processInBlocks (*instance, warmUp, blockSize);
         prepare (*instance, sampleRateHz, blockSize);
     }
 
-    const auto input = kelvotest::makeSignal (2, 12000, sampleRateHz, 5);
+    const auto input = kelvo::test::makeSignal (2, 12000, sampleRateHz, 5);
     auto fromProgram = input;
     auto fromParameters = input;
     processInBlocks (*viaProgram, fromProgram, blockSize);
     processInBlocks (*viaParameters, fromParameters, blockSize);
-    EXPECT_TRUE (kelvotest::bitIdentical (fromProgram, fromParameters));
+    EXPECT_TRUE (kelvo::test::bitIdentical (fromProgram, fromParameters));
 
     const auto fresh = load (sampleRateHz, blockSize);
     ASSERT_NE (fresh, nullptr);
     prepare (*fresh, sampleRateHz, blockSize);
     auto fromFresh = input;
     processInBlocks (*fresh, fromFresh, blockSize);
-    EXPECT_FALSE (kelvotest::bitIdentical (fromProgram, fromFresh));
+    EXPECT_FALSE (kelvo::test::bitIdentical (fromProgram, fromFresh));
 }
 
 struct HostLayoutCase
@@ -227,9 +227,9 @@ TEST_P (HostedPluginLayout, IsAcceptedOrRefused)
     {
         ASSERT_TRUE (instance->setBusesLayout (layout));
         prepare (*instance, 48000.0, 128, 0);
-        auto buffer = kelvotest::makeSignal (std::max (c.input.size(), c.output.size()), 1024, 48000.0);
+        auto buffer = kelvo::test::makeSignal (std::max (c.input.size(), c.output.size()), 1024, 48000.0);
         processInBlocks (*instance, buffer, 128);
-        EXPECT_TRUE (kelvotest::allFinite (buffer));
+        EXPECT_TRUE (kelvo::test::allFinite (buffer));
     }
 }
 
@@ -269,10 +269,10 @@ TEST_P (HostedPluginRun, ProcessesToFiniteSound)
     findParameter (*instance, "Gain")->setValueNotifyingHost (0.8f);
     prepare (*instance, c.sampleRateHz, c.blockSize);
 
-    auto buffer = kelvotest::makeSignal (2, static_cast<int> (c.sampleRateHz / 4), c.sampleRateHz);
+    auto buffer = kelvo::test::makeSignal (2, static_cast<int> (c.sampleRateHz / 4), c.sampleRateHz);
     processInBlocks (*instance, buffer, c.blockSize);
 
-    EXPECT_TRUE (kelvotest::allFinite (buffer));
+    EXPECT_TRUE (kelvo::test::allFinite (buffer));
     EXPECT_GT (buffer.getMagnitude (0, buffer.getNumSamples()), 0.0f);
 }
 
@@ -287,7 +287,7 @@ std::vector<RunCase> runCases()
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, HostedPluginRun, ::testing::ValuesIn (runCases()),
                           [] (const auto& info) {
-                              return kelvotest::numberName (info.param.sampleRateHz) + "HzBlocksOf" +
+                              return kelvo::test::numberName (info.param.sampleRateHz) + "HzBlocksOf" +
                                      std::to_string (info.param.blockSize);
                           });
 
@@ -310,7 +310,7 @@ TEST_F (HostedPlugin, StateMovesToAnotherInstanceAndSoundsTheSame)
         findParameter (*source, name)->setValueNotifyingHost (value);
 
     // One block delivers the changes to the source's processor before its state is taken.
-    auto warmUp = kelvotest::makeSignal (2, blockSize, sampleRateHz);
+    auto warmUp = kelvo::test::makeSignal (2, blockSize, sampleRateHz);
     processInBlocks (*source, warmUp, blockSize);
 
     juce::MemoryBlock state;
@@ -322,19 +322,19 @@ TEST_F (HostedPlugin, StateMovesToAnotherInstanceAndSoundsTheSame)
     EXPECT_EQ (targetState, state);
 
     // Both run one block with their settings, then start from clean memories.
-    warmUp = kelvotest::makeSignal (2, blockSize, sampleRateHz);
+    warmUp = kelvo::test::makeSignal (2, blockSize, sampleRateHz);
     processInBlocks (*target, warmUp, blockSize);
     prepare (*source, sampleRateHz, blockSize);
     prepare (*target, sampleRateHz, blockSize);
 
-    const auto input = kelvotest::makeSignal (2, 24000, sampleRateHz, 11);
+    const auto input = kelvo::test::makeSignal (2, 24000, sampleRateHz, 11);
     auto fromSource = input;
     auto fromTarget = input;
     processInBlocks (*source, fromSource, blockSize);
     processInBlocks (*target, fromTarget, blockSize);
 
-    EXPECT_TRUE (kelvotest::allFinite (fromSource));
-    EXPECT_TRUE (kelvotest::bitIdentical (fromSource, fromTarget));
+    EXPECT_TRUE (kelvo::test::allFinite (fromSource));
+    EXPECT_TRUE (kelvo::test::bitIdentical (fromSource, fromTarget));
 
     // And the settings mattered: a default instance sounds different.
     const auto fresh = load (sampleRateHz, blockSize);
@@ -342,7 +342,7 @@ TEST_F (HostedPlugin, StateMovesToAnotherInstanceAndSoundsTheSame)
     prepare (*fresh, sampleRateHz, blockSize);
     auto fromFresh = input;
     processInBlocks (*fresh, fromFresh, blockSize);
-    EXPECT_FALSE (kelvotest::bitIdentical (fromSource, fromFresh));
+    EXPECT_FALSE (kelvo::test::bitIdentical (fromSource, fromFresh));
 }
 
 //==============================================================================
@@ -386,11 +386,11 @@ TEST_P (HostedPluginReopen, SoundsAndReadsAsSaved)
     ASSERT_NE (saved, nullptr);
     prepare (*saved, sampleRateHz, blockSize);
     saved->setCurrentProgram (savedProgram);
-    auto block = kelvotest::makeSignal (2, blockSize, sampleRateHz);
+    auto block = kelvo::test::makeSignal (2, blockSize, sampleRateHz);
     processInBlocks (*saved, block, blockSize);
     for (const auto& [name, value] : tweaks)
         findParameter (*saved, name)->setValueNotifyingHost (value);
-    block = kelvotest::makeSignal (2, blockSize, sampleRateHz);
+    block = kelvo::test::makeSignal (2, blockSize, sampleRateHz);
     processInBlocks (*saved, block, blockSize);
 
     juce::MemoryBlock savedState;
@@ -431,7 +431,7 @@ TEST_P (HostedPluginReopen, SoundsAndReadsAsSaved)
     const auto deadline = juce::Time::getMillisecondCounter() + 10000;
     for (int i = 0; i < 2 || (c.activeBeforeSteps && juce::Time::getMillisecondCounter() < deadline); ++i)
     {
-        block = kelvotest::makeSignal (2, blockSize, sampleRateHz);
+        block = kelvo::test::makeSignal (2, blockSize, sampleRateHz);
         processInBlocks (*reopened, block, blockSize);
         reopened->getStateInformation (reopenedState);
         if (i >= 1 && reopenedState == savedState)
@@ -450,12 +450,12 @@ TEST_P (HostedPluginReopen, SoundsAndReadsAsSaved)
         instance->releaseResources();
         prepare (*instance, sampleRateHz, blockSize);
     }
-    const auto input = kelvotest::makeSignal (2, 24000, sampleRateHz, 13);
+    const auto input = kelvo::test::makeSignal (2, 24000, sampleRateHz, 13);
     auto fromSaved = input;
     auto fromReopened = input;
     processInBlocks (*saved, fromSaved, blockSize);
     processInBlocks (*reopened, fromReopened, blockSize);
-    EXPECT_TRUE (kelvotest::bitIdentical (fromReopened, fromSaved));
+    EXPECT_TRUE (kelvo::test::bitIdentical (fromReopened, fromSaved));
 }
 
 INSTANTIATE_TEST_SUITE_P (

@@ -3,7 +3,7 @@
 
 #include <X11/Xlib.h>
 
-namespace kelvotest
+namespace kelvo::test
 {
 
 namespace
@@ -21,4 +21,4 @@ void ignoreXErrors()
     XSetErrorHandler (ignoreError);
 }
 
-} // namespace kelvotest
+} // namespace kelvo::test

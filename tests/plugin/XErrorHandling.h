@@ -1,6 +1,6 @@
 #pragma once
 
-namespace kelvotest
+namespace kelvo::test
 {
 
 /** Makes X protocol errors non-fatal for this process, as JUCE does for its own applications. Without this, Xlib's
@@ -8,4 +8,4 @@ namespace kelvotest
     JUCE's window properties are refused there). */
 void ignoreXErrors();
 
-} // namespace kelvotest
+} // namespace kelvo::test

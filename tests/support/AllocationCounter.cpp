@@ -43,7 +43,7 @@ void operator delete (void* p, std::size_t) noexcept
 }
 #endif
 
-namespace kelvotest
+namespace kelvo::test
 {
 
 bool countsAllocations() noexcept
@@ -61,4 +61,4 @@ long AllocationCounter::count() const noexcept
     return allocationsOnThisThread - start;
 }
 
-} // namespace kelvotest
+} // namespace kelvo::test

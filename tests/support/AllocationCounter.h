@@ -3,7 +3,7 @@
 // Counting the allocations of one thread, for the tests that prove a path allocates nothing. A program that links
 // this counter has its global operator new replaced for the whole run.
 
-namespace kelvotest
+namespace kelvo::test
 {
 
 /** Whether this program counts allocations. ThreadSanitizer brings its own operator new, which cannot be replaced;
@@ -27,4 +27,4 @@ private:
     long start;
 };
 
-} // namespace kelvotest
+} // namespace kelvo::test

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvotest
+namespace kelvo::test
 {
 
 /** A test name from free text: letters and digits stay, every other run of characters becomes one underscore and
@@ -62,4 +62,4 @@ inline std::string numberName (double value)
     return name;
 }
 
-} // namespace kelvotest
+} // namespace kelvo::test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-using namespace kelvorender;
+using namespace kelvo::render;
 
 TEST (RenderAutomation, ParsesBreakpointLists)
 {

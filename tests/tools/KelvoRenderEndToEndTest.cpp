@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace kelvorender;
+using namespace kelvo::render;
 
 namespace
 {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-using namespace kelvorender;
+using namespace kelvo::render;
 
 namespace
 {

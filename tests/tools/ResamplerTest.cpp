@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-using namespace kelvorender;
+using namespace kelvo::render;
 
 namespace
 {

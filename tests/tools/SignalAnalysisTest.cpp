@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-using namespace kelvorender;
+using namespace kelvo::render;
 
 namespace
 {

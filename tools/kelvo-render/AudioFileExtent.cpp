@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kelvorender
+namespace kelvo::render
 {
 
 namespace
@@ -72,4 +72,4 @@ std::optional<AudioDataExtent> findAudioData (std::span<const std::uint8_t> head
     return std::nullopt;
 }
 
-} // namespace kelvorender
+} // namespace kelvo::render

@@ -4,7 +4,7 @@
 #include <optional>
 #include <span>
 
-namespace kelvorender
+namespace kelvo::render
 {
 
 /** Where a WAV or AIFF file's sample data lies and how much of it the file really holds. */
@@ -24,4 +24,4 @@ struct AudioDataExtent
     writers that leave the size open (0 or 0xffffffff, a stream never finished) nothing is said either. */
 std::optional<AudioDataExtent> findAudioData (std::span<const std::uint8_t> head, std::uint64_t fileSize) noexcept;
 
-} // namespace kelvorender
+} // namespace kelvo::render

@@ -1,6 +1,6 @@
 #include "HostedAmp.h"
 
-namespace kelvorender
+namespace kelvo::render
 {
 
 namespace
@@ -218,4 +218,4 @@ void HostedAmp::process (juce::AudioBuffer<float>& buffer)
     midi.clear();
 }
 
-} // namespace kelvorender
+} // namespace kelvo::render

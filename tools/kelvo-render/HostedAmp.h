@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvorender
+namespace kelvo::render
 {
 
 /** The plug-in as a DAW sees it: the built VST 3 bundle loaded through JUCE's VST 3 hosting, its eleven parameters
@@ -82,4 +82,4 @@ private:
     int numOutputs = 2;
 };
 
-} // namespace kelvorender
+} // namespace kelvo::render

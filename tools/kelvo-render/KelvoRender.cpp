@@ -22,7 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace kelvorender
+namespace kelvo::render
 {
 
 namespace
@@ -1186,4 +1186,4 @@ ExitCode runKelvoRender (const RenderOptions& options, const RunContext& context
     return ExitCode::ok;
 }
 
-} // namespace kelvorender
+} // namespace kelvo::render

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvorender
+namespace kelvo::render
 {
 
 /** Where the tool looks for the plug-in and how it talks to the user. */
@@ -24,4 +24,4 @@ struct RunContext
     must be alive). Returns the process exit code. */
 ExitCode runKelvoRender (const RenderOptions& options, const RunContext& context);
 
-} // namespace kelvorender
+} // namespace kelvo::render

@@ -53,7 +53,7 @@ std::vector<std::string> defaultBundles()
 
 int main (int argc, char* argv[])
 {
-    using namespace kelvorender;
+    using namespace kelvo::render;
 
     const std::vector<std::string> args (argv + 1, argv + argc);
     const auto parsed = parseArguments (args);

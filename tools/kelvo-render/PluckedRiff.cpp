@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace kelvorender
+namespace kelvo::render
 {
 
 namespace
@@ -234,4 +234,4 @@ std::vector<float> makePluckedRiff (double sampleRateHz, double seconds, std::ui
     return riff;
 }
 
-} // namespace kelvorender
+} // namespace kelvo::render

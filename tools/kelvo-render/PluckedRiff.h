@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kelvorender
+namespace kelvo::render
 {
 
 /** Peak level of the test riff, dBFS: a hot but unclipped DI. */
@@ -47,4 +47,4 @@ private:
     (the chord is let go where the phrase starts again); the last 20 ms fade out. */
 std::vector<float> makePluckedRiff (double sampleRateHz, double seconds, std::uint32_t seed = riffSeed);
 
-} // namespace kelvorender
+} // namespace kelvo::render

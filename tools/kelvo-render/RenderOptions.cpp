@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <iterator>
 
-namespace kelvorender
+namespace kelvo::render
 {
 
 namespace
@@ -783,4 +783,4 @@ std::string programFileName (int index, std::string_view programName)
     return name + ".wav";
 }
 
-} // namespace kelvorender
+} // namespace kelvo::render

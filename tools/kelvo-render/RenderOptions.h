@@ -10,7 +10,7 @@
 
 /** The re-amp tool's plain logic: the command line, the parameter table, breakpoint automation and program look-up.
     Nothing here touches JUCE, so the tests can call every function directly. */
-namespace kelvorender
+namespace kelvo::render
 {
 
 /** Exit codes of kelvo-render. */
@@ -186,4 +186,4 @@ std::string programTitle (int index, std::string_view programName);
     become single dashes. */
 std::string programFileName (int index, std::string_view programName);
 
-} // namespace kelvorender
+} // namespace kelvo::render

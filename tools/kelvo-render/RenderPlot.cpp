@@ -8,7 +8,7 @@
 #include <cmath>
 #include <optional>
 
-namespace kelvorender
+namespace kelvo::render
 {
 
 namespace
@@ -560,4 +560,4 @@ bool writePng (const juce::Image& image, const juce::File& file, std::string& er
     return true;
 }
 
-} // namespace kelvorender
+} // namespace kelvo::render

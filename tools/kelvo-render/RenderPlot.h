@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvorender
+namespace kelvo::render
 {
 
 /** What one render looked like: spectra, levels over time and the figures printed for it. */
@@ -45,4 +45,4 @@ juce::Image drawProgramSheet (std::span<const RenderAnalysis> renders, const std
 /** Writes an image as PNG through a temporary file beside the target; on failure fills error. */
 bool writePng (const juce::Image& image, const juce::File& file, std::string& error);
 
-} // namespace kelvorender
+} // namespace kelvo::render

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kelvorender
+namespace kelvo::render
 {
 
 struct Resampler::State
@@ -81,4 +81,4 @@ void Resampler::finish (std::vector<std::vector<float>>& out)
         drain (nullptr, 0, out);
 }
 
-} // namespace kelvorender
+} // namespace kelvo::render

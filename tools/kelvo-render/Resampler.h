@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvorender
+namespace kelvo::render
 {
 
 /** A streaming resampler of split channels (libsoxr at its very-high quality, linear phase). Its output is aligned
@@ -38,4 +38,4 @@ private:
     double ratio;
 };
 
-} // namespace kelvorender
+} // namespace kelvo::render

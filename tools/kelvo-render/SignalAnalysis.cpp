@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace kelvorender
+namespace kelvo::render
 {
 
 namespace
@@ -236,4 +236,4 @@ double harmonicToRestDb (std::span<const double> powerSpectrum, double sampleRat
     return powerToDb (harmonics) - powerToDb (rest);
 }
 
-} // namespace kelvorender
+} // namespace kelvo::render

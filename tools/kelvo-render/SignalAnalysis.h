@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-namespace kelvorender
+namespace kelvo::render
 {
 
 /** In-place radix-2 FFT (forward, no scaling). The size must be a power of two. */
@@ -91,4 +91,4 @@ double harmonicToRestDb (std::span<const double> powerSpectrum, double sampleRat
 /** Power or mean-square ratio to dB, floored at -140. */
 double powerToDb (double power) noexcept;
 
-} // namespace kelvorender
+} // namespace kelvo::render

@@ -4,7 +4,7 @@
 
 #include <type_traits>
 
-namespace kelvorender
+namespace kelvo::render
 {
 
 /** Writes a file whole or not at all. `write` is handed a hidden temporary file beside `target` to write and returns
@@ -22,4 +22,4 @@ Problem writeWholeFile (const juce::File& target, Write&& write, const std::type
     return Problem{};
 }
 
-} // namespace kelvorender
+} // namespace kelvo::render
