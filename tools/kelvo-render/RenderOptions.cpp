@@ -289,7 +289,8 @@ Options:
   --program P          a program by name or index (0-LAST), e.g. --program "7 JCM800";
                        a whole name wins over an index (--program 5150 and
                        --program "10 5150" are the same), then an index, then a
-                       unique part of a name (--program plexi)
+                       unique part of a name (--program plexi; a number only as a
+                       whole word of a name)
   --set ID=VALUE       set a parameter in its own units, e.g. --set gain=7.5 --set focus=-40;
                        the unit --list shows may follow: --set input=3dB --set focus=-40%
   --automate ID=T:V,.. move a parameter along breakpoints (seconds:value, straight lines
@@ -722,10 +723,25 @@ std::optional<int> findProgram (std::span<const std::string> programNames, std::
     if (index && *index >= 0 && *index < count)
         return *index;
 
+    // A number that is no index names a program only as a whole word of its name ("5150" in "10 5150"), never as a
+    // piece of one ("12" in "1 JC-120"): --program 12 is a program number out of range.
+    auto contains = [&] (const std::string& name)
+    {
+        if (!index)
+            return name.find (wanted) != std::string::npos;
+        auto isWordChar = [] (char c) { return std::isalnum (static_cast<unsigned char> (c)) != 0; };
+        for (auto at = name.find (wanted); at != std::string::npos; at = name.find (wanted, at + 1))
+        {
+            const auto end = at + wanted.size();
+            if ((at == 0 || !isWordChar (name[at - 1])) && (end == name.size() || !isWordChar (name[end])))
+                return true;
+        }
+        return false;
+    };
     std::vector<int> matches;
     if (!wanted.empty())
         for (int i = 0; i < count; ++i)
-            if (toLower (programNames[static_cast<size_t> (i)]).find (wanted) != std::string::npos)
+            if (contains (toLower (programNames[static_cast<size_t> (i)])))
                 matches.push_back (i);
 
     if (matches.size() == 1)
