@@ -9,7 +9,8 @@
 # Ardour runs with a scratch home folder (config, VST 3 folder and caches), so the user's own are left alone. Set
 # KELVO_ARDOUR_WRAP to run Ardour's program (not the shell script ardour7-lua) under a tool, e.g.
 # KELVO_ARDOUR_WRAP="valgrind --log-file=/tmp/vg.%p". Output of runs that crashed or failed is kept in the work folder
-# ($KELVO_BUILD_DIR or build/, then ardour-save-loop/crashes/).
+# ($KELVO_BUILD_DIR or build/, then ardour-save-loop/crashes/). Under gdb (KELVO_ARDOUR_WRAP="gdb -batch -x cmds
+# --args") a crash counts as a failed run, and its log holds gdb's backtrace.
 #
 # Needs Debian's ardour package (apt-get install --no-install-recommends ardour); bootstrap.sh does not install it.
 # Usage: bash tools/ardour-save-loop.sh [-n runs-per-kind] [-x] [-b bundle.vst3] [-l bundle.lv2] [kind...]
