@@ -10,11 +10,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KELVO_BUILD_DIR:-$root/build}
-scanner=/usr/lib/ardour7/ardour-vst3-scanner
-if ! command -v ardour7-lua >/dev/null || [ ! -x "$scanner" ]; then
-    echo "ardour-reopen: needs Debian's ardour package (apt-get install --no-install-recommends ardour)" >&2
-    exit 1
-fi
+source "$root/tools/ardour-home.sh"
+kelvoArdourCheck ardour-reopen
 
 bundle=${1:-}
 if [ -z "$bundle" ]; then
@@ -30,23 +27,7 @@ fi
 
 work="$build/ardour-reopen"
 rm -rf "$work"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
-mkdir -p "$XDG_CONFIG_HOME/ardour7" "$HOME/.vst3"
-cat >"$XDG_CONFIG_HOME/ardour7/config" <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<Ardour>
-  <Config>
-    <Option name="hide-dummy-backend" value="0"/>
-  </Config>
-</Ardour>
-EOF
-
-# Ardour's scanner writes the plug-in cache that the session reads. Ardour takes the cache for stale when the module
-# is newer than it to the second, so the copy is dated a minute back.
-installed="$HOME/.vst3/Kelvo Amp One Knob.vst3"
-cp -R "$bundle" "$installed"
-find "$installed" -exec touch -h -d "@$(($(date +%s) - 60))" {} +
-LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -q -f "$installed"
+kelvoArdourHome "$work" "$bundle"
 
 # The LV2 bundle, where Ardour (lilv) finds it through LV2_PATH.
 lv2Bundle="$build/lv2/bundle/kelvo-amp-one-knob.lv2"
