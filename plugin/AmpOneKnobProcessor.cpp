@@ -68,7 +68,6 @@ AmpOneKnobProcessor::AmpOneKnobProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , programs (morvane::kelvoAmpOneKnobPrograms())
     , parameters (*this, nullptr, stateType, createParameterLayout()) // the runner has started the engine by now
-    , restoredValues (morvane::kelvoAmpParameterTable.size())
 {
     const auto table = morvane::kelvoAmpParameters();
     for (size_t i = 0; i < table.size(); ++i)
@@ -163,9 +162,9 @@ void AmpOneKnobProcessor::setCurrentProgram (int index)
     currentProgram.store (index, std::memory_order_relaxed);
     const auto& controls = programs[static_cast<size_t> (index)].controls;
 
-    for (const auto& entry : morvane::kelvoAmpParameters())
-        if (auto* parameter = parameters.getParameter (entry.id))
-            parameter->setValueNotifyingHost (programValue (*parameter, entry, controls));
+    const auto table = morvane::kelvoAmpParameters();
+    for (size_t i = 0; i < table.size(); ++i)
+        controlParameters[i]->setValueNotifyingHost (programValue (*controlParameters[i], table[i], controls));
 
     reportedProgram.store (index);
 }
@@ -173,14 +172,12 @@ void AmpOneKnobProcessor::setCurrentProgram (int index)
 void AmpOneKnobProcessor::reportRestoredValues (int program)
 {
     const auto& controls = programs[static_cast<size_t> (program)].controls;
-    for (const auto& entry : morvane::kelvoAmpParameters())
+    const auto table = morvane::kelvoAmpParameters();
+    for (size_t i = 0; i < table.size(); ++i)
     {
-        auto* parameter = parameters.getParameter (entry.id);
-        if (parameter == nullptr)
-            continue;
-
-        const auto fromProgram = programValue (*parameter, entry, controls);
-        const auto restored = restoredValues[static_cast<size_t> (parameter->getParameterIndex())].load();
+        auto* parameter = controlParameters[i];
+        const auto fromProgram = programValue (*parameter, table[i], controls);
+        const auto restored = restoredValues[i].load();
         if (restored == fromProgram)
             continue; // the held value is the right one
 
@@ -231,8 +228,8 @@ void AmpOneKnobProcessor::setStateInformation (const void* data, int sizeInBytes
     // setCurrentProgram); the restored ones follow them.
     if (const int program = reportedProgram.exchange (-1); program >= 0)
     {
-        for (auto* parameter : getParameters())
-            restoredValues[static_cast<size_t> (parameter->getParameterIndex())].store (parameter->getValue());
+        for (size_t i = 0; i < controlParameters.size(); ++i)
+            restoredValues[i].store (controlParameters[i]->getValue());
         blocksAfterRestore.store (0);
         programReplacedByState.store (program);
         startTimer (restoredValuesPollMs);

@@ -116,8 +116,8 @@ private:
     /** The parameters in the table's order, found once by ID. */
     std::array<juce::RangedAudioParameter*, morvane::kelvoAmpParameterTable.size()> controlParameters{};
 
-    /** The normalised values the last restore over a program left, by parameter index (see setCurrentProgram). */
-    std::vector<std::atomic<float>> restoredValues;
+    /** The normalised values the last restore over a program left, in the table's order (see setCurrentProgram). */
+    std::array<std::atomic<float>, morvane::kelvoAmpParameterTable.size()> restoredValues{};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmpOneKnobProcessor)
 };

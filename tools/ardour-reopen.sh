@@ -27,13 +27,7 @@ fi
 
 work="$build/ardour-reopen"
 rm -rf "$work"
-kelvoArdourHome "$work" "$bundle"
-
-# The LV2 bundle, where Ardour (lilv) finds it through LV2_PATH.
-lv2Bundle="$build/lv2/bundle/kelvo-amp-one-knob.lv2"
-mkdir -p "$HOME/.lv2"
-[ -d "$lv2Bundle" ] && cp -R "$lv2Bundle" "$HOME/.lv2/"
-export LV2_PATH="$HOME/.lv2"
+kelvoArdourHome "$work" "$bundle" "$build/lv2/bundle/kelvo-amp-one-knob.lv2"
 
 # The session as a user makes it: a stereo track, the plug-in on it, optionally a program, then the two knobs.
 cat >"$work/save.lua" <<'EOF'
