@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ExpTable.h"
+#include "engine/Lanes.h"
 #include "engine/LogCoshTable.h"
 #include "engine/TanhTable.h"
 
@@ -11,6 +12,8 @@
 
 namespace morvane
 {
+inline namespace KELVO_ENGINE_ISA
+{
 
 /** Per-sample one-pole coefficient for a time constant in seconds: 1 - exp(-1 / (T fs)). */
 inline double onePoleCoeff (double seconds, double fs) noexcept
@@ -19,18 +22,19 @@ inline double onePoleCoeff (double seconds, double fs) noexcept
 }
 
 /** The polynomial of a row of LogCoshTable.h or TanhTable.h at d, the distance from the row's centre; c (j) gives
-    the row's j-th entry. For one value (double) or for several side by side (a vector of doubles, each lane rounding
-    as the scalar does). The powers of d are ready before the row's coefficients arrive from memory; every term is
-    then one multiply away, and the sums run in a shallow tree, largest terms last. */
+    the row's j-th entry: the value at the centre as hi + lo, then the coefficients of d^1 .. d^8. For one value
+    (double) or for several side by side (Pair). The powers of d are ready before the row's coefficients arrive
+    from memory; the coefficients then pair up in a tree of multiply-adds (c1 + c2 d, c3 + c4 d, ... joined by d^2,
+    then d^4), and the centre's value comes last, so that the largest term is added once to the sum of the small
+    ones. tools/polynomial_rows.py evaluates rows in the same order. */
 template <typename T, typename Coefficient>
-inline T rowPolynomial (const Coefficient& c, T d) noexcept
+[[gnu::always_inline]] inline T rowPolynomial (const Coefficient& c, T d) noexcept
 {
     const T d2 = d * d;
-    const T d3 = d2 * d;
     const T d4 = d2 * d2;
-    const T low = (c (3) * d2 + c (4) * d3) + c (5) * d4;
-    const T high = d4 * ((c (6) * d + c (7) * d2) + (c (8) * d3 + c (9) * d4));
-    return c (0) + ((c (1) + c (2) * d) + (low + high));
+    const T low = mulAdd (mulAdd (c (5), d, c (4)), d2, mulAdd (c (3), d, c (2)));
+    const T high = mulAdd (mulAdd (c (9), d, c (8)), d2, mulAdd (c (7), d, c (6)));
+    return c (0) + mulAdd (mulAdd (high, d4, low), d, c (1));
 }
 
 /** Round a to the nearest sixteenth by adding and taking away 1.5 * 2^48 (whose last place is 1/16): the low bits of
@@ -70,11 +74,11 @@ inline double exponential (double x) noexcept
 
     // k = round(x 128 / ln 2) by adding and taking away 1.5 * 2^52; the low bits of the sum are k itself.
     constexpr double roundingShift = 0x1.8p52;
-    const double shifted = x * expStepsPerUnit + roundingShift;
+    const double shifted = mulAdd (x, expStepsPerUnit, roundingShift);
     const auto k = static_cast<std::int64_t> (std::bit_cast<std::uint64_t> (shifted) -
                                               std::bit_cast<std::uint64_t> (roundingShift));
     const double kd = shifted - roundingShift;
-    const double r = (x - kd * expStepHigh) - kd * expStepLow;
+    const double r = mulAdd (-kd, expStepLow, mulAdd (-kd, expStepHigh, x));
 
     // 2^(k / 128) = 2^(k >> 7) 2^(j / 128): the whole power goes straight into the exponent field. |k| < 2^17 and
     // the result lies between 2^-1016 and 2^1017, so the sum never leaves the normal numbers.
@@ -83,8 +87,9 @@ inline double exponential (double x) noexcept
     const double s =
         std::bit_cast<double> (std::bit_cast<std::uint64_t> (expTable[j]) + (static_cast<std::uint64_t> (k - j) << 45));
     const double r2 = r * r;
-    const double p = (r + r2 * (0.5 + r * (1.0 / 6.0))) + (r2 * r2) * (1.0 / 24.0 + r * (1.0 / 120.0));
-    return s + s * p;
+    const double p =
+        mulAdd (r2 * r2, mulAdd (r, 1.0 / 120.0, 1.0 / 24.0), mulAdd (r2, mulAdd (r, 1.0 / 6.0, 0.5), r));
+    return mulAdd (s, p, s);
 }
 
 /** tanh(a) for a >= 0, the soft clip itself, without a library call: below 1 one polynomial of degree 8 per
@@ -144,7 +149,7 @@ struct ClipIntegralParts
     T hard{};
     T soft{};
 
-    T at (double h) const noexcept { return h * hard + (1.0 - h) * soft; }
+    T at (double h) const noexcept { return mulAdd (splat<T> (h), hard, (1.0 - h) * soft); }
 };
 
 inline ClipIntegralParts<> clipIntegralParts (double v) noexcept
@@ -159,10 +164,10 @@ inline ClipIntegralParts<> clipIntegralParts (double v) noexcept
     Its rounding is of the same order as that of A(u) - A(last) itself: within four units in the last place of the
     larger antiderivative, over the difference. */
 template <typename T>
-inline T clipQuotient (ClipIntegralParts<T> atInput, double h, T atLast, T difference) noexcept
+[[gnu::always_inline]] inline T clipQuotient (ClipIntegralParts<T> atInput, double h, T atLast, T difference) noexcept
 {
     const T reciprocal = 1.0 / difference;
-    return atInput.soft * ((1.0 - h) * reciprocal) + (h * atInput.hard - atLast) * reciprocal;
+    return mulAdd (atInput.soft, (1.0 - h) * reciprocal, mulAdd (splat<T> (h), atInput.hard, -atLast) * reciprocal);
 }
 
 /** Truncates towards zero into an int32, saturating instead of overflowing (NaN gives 0). */
@@ -182,4 +187,5 @@ inline int wholeStages (double s) noexcept
     return s >= 4.0 ? 4 : s >= 3.0 ? 3 : s >= 2.0 ? 2 : 1;
 }
 
+} // namespace KELVO_ENGINE_ISA
 } // namespace morvane

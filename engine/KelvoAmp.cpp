@@ -59,6 +59,7 @@ KelvoAmp::KelvoAmp()
     // The gate's fixed filters and constants start at their 48 kHz values, from the last-gate copies.
     computeGateFilters();
     computeGateConstants();
+    setCodePath (defaultCodePath());
 }
 
 void KelvoAmp::computeGateFilters() noexcept

@@ -300,6 +300,27 @@ public:
         the larger it must have been to be noticed. As cheap as hasFiniteState(). */
     bool hasSaneState() const noexcept;
 
+    /** The compiled forms of the chain. All compute the same chain within 1e-7 of its plain form; on one machine each
+        gives the same bits at every block size and layout. */
+    enum class CodePath
+    {
+        baseline, ///< any x86-64 (or other) processor
+        x86_64_v3 ///< AVX2 and fused multiply-add, where the processor has them
+    };
+
+    /** True when this build carries `path` and this processor can run it. */
+    static bool supports (CodePath path) noexcept;
+
+    /** The form a new engine runs: x86_64_v3 where supported, unless the environment variable KELVO_ENGINE_CODE_PATH
+        is "baseline" (read once per process). */
+    static CodePath defaultCodePath() noexcept;
+
+    /** Switches this engine to `path`; false (and nothing changed) when the processor cannot run it. Not while
+        processing: call it where setSampleRate() may be called. */
+    bool setCodePath (CodePath path) noexcept;
+
+    CodePath codePath() const noexcept { return activePath; }
+
     /** The base gain in dB shared by all preamp stages so that the whole preamp has totalDb of
         small-signal gain, with the stage offsets of the tilt and the partial stage's blend. */
     static double stageGainDb (double totalDb, double stages, double tilt) noexcept;
@@ -360,13 +381,7 @@ public:
     double powerCompGain = 1.0;
     std::vector<Channel> channels;
 
-private:
-    std::array<Smoothed*, 13> smoothedValues() noexcept
-    {
-        return { &inputGain, &boostGain,      &stages,    &stageBaseGainDb,  &stageGainTilt, &stageHardness, &stageBias,
-                 &sag,       &powerDriveGain, &powerBias, &powerCompression, &autoLevelGain, &outputGain };
-    }
-
+    // The state the compiled forms of the chain (ChainKernels) read and write besides the members above.
     /** Quantities the chain derives from slowly moving values, kept with the inputs they were computed from so that
         they are recomputed only when those inputs change. A NaN key never matches, so nothing stale is ever used. */
     struct ChainCache
@@ -429,59 +444,36 @@ private:
     static constexpr int glideRun = 64;
 
     ChainCache cache;
-    std::array<FrameValues, glideRun> glideValues{};
     bool rightChannelStale = false; ///< mono frames have run since the right channel last ran
     std::array<std::array<ClipperIntegral, 5>, 2> clipperIntegrals{}; ///< four stages and the power amp, per channel
 
-    template <int count>
-    void processFrame (double& left, double& right) noexcept;
+    /** The compiled forms of the chain: a run of frames of one channel or of two, each frame reading
+        values[i * stride]. */
+    struct ChainKernels
+    {
+        void (*mono) (KelvoAmp&, double* samples, int frames, const FrameValues* values, int stride) noexcept;
+        void (*stereo) (KelvoAmp&, double* left, double* right, int frames, const FrameValues* values,
+                        int stride) noexcept;
+    };
+
+private:
+    std::array<Smoothed*, 13> smoothedValues() noexcept
+    {
+        return { &inputGain, &boostGain,      &stages,    &stageBaseGainDb,  &stageGainTilt, &stageHardness, &stageBias,
+                 &sag,       &powerDriveGain, &powerBias, &powerCompression, &autoLevelGain, &outputGain };
+    }
+
+    CodePath activePath = CodePath::baseline;
+    const ChainKernels* kernels = nullptr;
+    std::array<FrameValues, glideRun> glideValues{};
+
     template <int count>
     void processFrames (double* left, double* right, int frames) noexcept;
-    /** processFrames() on a run whose frames read values[i * stride]: stride 0 once the values rest, 1 while they
-        glide. One channel runs with each frame's neighbours interleaved into its core, two channels in passes. */
-    void processMonoFramesInterleaved (double* samples, int frames, const FrameValues* values, int stride) noexcept;
-    void processStereoFramesInPasses (double* left, double* right, int frames, const FrameValues* values,
-                                      int stride) noexcept;
     /** True when a step of every smoothed value would leave it where it is. */
     bool smoothingAtRest() noexcept;
     /** One step of every smoothed value, then what the frame reads of them. */
     FrameValues stepFrameValues() noexcept;
     void catchUpRightChannel() noexcept;
-    /** Input gain, gate, pre-stage shaping and compressor; returns the gate's gain for the frame's output. */
-    template <int count>
-    double processFront (double* io, const FrameValues& v) noexcept;
-    /** The gate's detector, state machine and gain, following the side chain's peak p. */
-    [[gnu::always_inline]] void gateFollow (double p) noexcept;
-    /** The compressor's envelope, following the peak p, and its gain. */
-    [[gnu::always_inline]] double compressorGain (double p) noexcept;
-    /** The sample-to-sample part: the sag's share of the gain (sagGainRoot from the frame before, passed in), the
-        preamp, the sag and power compression, up to the power amp's input. Returns the new sagGainRoot, for the next
-        frame. */
-    template <int count>
-    double processCore (double* io, double sagRoot, const FrameValues& v) noexcept;
-    /** The whole preamp stages from..to - 1 of the core, on a frame already scaled by the sag's share. */
-    template <int count>
-    [[gnu::always_inline]] void processStages (double (&x)[2], int from, int to, const FrameValues& v) noexcept;
-    /** The rest of the core after the whole stages; returns the new sagGainRoot. */
-    template <int count>
-    [[gnu::always_inline]] double processCoreTail (double (&x)[2], const FrameValues& v) noexcept;
-    /** The partial stage of processCoreTail(). */
-    template <int count>
-    void processPartialStage (double (&x)[2], const FrameValues& v) noexcept;
-    /** The sag and power compression of processCoreTail(), up to the power amp's input. */
-    template <int count>
-    double processDynamics (double (&x)[2], const FrameValues& v) noexcept;
-    /** True when both channels' sections share their coefficients and run no ramp, so that the ...Pair() functions
-        may take both channels side by side in frames of up to `wholeStages` whole stages. */
-    bool pairsReady (int wholeStages) const noexcept;
-    /** processFront<2>(), processCore<2>() and processBack<2>() with the channels side by side in vector lanes: the
-        same bits. */
-    double processFrontPair (double* io, const FrameValues& v) noexcept;
-    double processCorePair (double* io, double sagRoot, const FrameValues& v) noexcept;
-    void processBackPair (double* io, double gate, const FrameValues& v) noexcept;
-    /** Power amp, post filters, cabinet and output. */
-    template <int count>
-    void processBack (double* io, double gate, const FrameValues& v) noexcept;
     void updateChainCache() noexcept;
     void computeGateFilters() noexcept;
     void computeGateConstants() noexcept;

@@ -43,14 +43,14 @@ def row(f, i, per_unit, first_power):
 
 
 def evaluate(r, d):
-    """The engine's evaluation, operation for operation (Python floats are IEEE doubles, rounded to nearest)."""
+    """The engine's baseline evaluation, operation for operation (Python floats are IEEE doubles, rounded to nearest;
+    the engine's x86-64-v3 form fuses each multiply-add, which rounds once where this rounds twice)."""
     hi, lo, c1, c2, c3, c4, c5, c6, c7, c8 = r
     d2 = d * d
-    d3 = d2 * d
     d4 = d2 * d2
-    low = (c2 * d2 + c3 * d3) + c4 * d4
-    high = d4 * ((c5 * d + c6 * d2) + (c7 * d3 + c8 * d4))
-    return hi + ((lo + c1 * d) + (low + high))
+    low = (c4 * d + c3) * d2 + (c2 * d + c1)
+    high = (c8 * d + c7) * d2 + (c6 * d + c5)
+    return hi + ((high * d4 + low) * d + lo)
 
 
 def worst_error(f, rows, per_unit, end, samples_per_row):
