@@ -19,6 +19,8 @@ groups=(
     "build|the plug-in framework (JUCE 7 modules with the VST 3 SDK)|juce-modules-source"
     "build|audio files and pictures in kelvo-render|libflac-dev libpng-dev libjpeg-dev zlib1g-dev"
     "build|resampling for kelvo-render's --oversample|libsoxr-dev"
+    "build|kelvo-render's command line (CLI11, header only)|libcli11-dev"
+    "build|the spectra behind kelvo-render's --plot pictures and its aliasing test (FFTW, double precision)|libfftw3-dev"
     "build|JACK audio in the Standalone|libjack-jackd2-dev"
     "build|the LV2 plug-in's headers|lv2-dev"
     "build|reading saved states in the plug-in|libexpat1-dev"

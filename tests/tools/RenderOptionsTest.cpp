@@ -114,6 +114,35 @@ TEST (RenderCommandLine, ABatchKeepsItsOptionsForEachRender)
     EXPECT_EQ (parse ({ "--jobs=2", "--output-dir=o", "x.wav" }).options.jobs, 2);
 }
 
+TEST (RenderCommandLine, EachRenderOfABatchReadsTheOptionsAsTheBatchDid)
+{
+    // However the options were spelled, what a batch passes on reads back as the same options: a value that looks
+    // like an option stays a value, and "--plugin=" is an empty value (the default bundle), not "--plugin" taking
+    // the next argument.
+    const auto batch = parse ({ "--set=focus=-40", "-oout", "--tail=1", "--plugin=", "--state-in", "-odd.vstpreset",
+                                "-j2", "x.wav", "--automate=volume=0:0,2:-6", "--quiet" });
+    ASSERT_TRUE (batch.ok()) << batch.error;
+    EXPECT_EQ (batch.options.mode, Mode::batch);
+    EXPECT_EQ (batch.options.outputPath, "out");
+    EXPECT_EQ (batch.options.inputPaths, (std::vector<std::string>{ "x.wav" }));
+
+    auto arguments = batch.options.renderArguments;
+    arguments.insert (arguments.end(), { "--quiet", "--", "x.wav", "out/x.wav" });
+    const auto render = parse (arguments);
+    ASSERT_TRUE (render.ok()) << render.error;
+    const auto& o = render.options;
+    EXPECT_EQ (o.mode, Mode::render);
+    EXPECT_EQ (o.inputPath, "x.wav");
+    EXPECT_EQ (o.outputPath, "out/x.wav");
+    EXPECT_DOUBLE_EQ (settingOf (o, "focus"), -40.0);
+    EXPECT_DOUBLE_EQ (o.tailSeconds, 1.0);
+    EXPECT_EQ (o.pluginPath, "");
+    EXPECT_EQ (o.stateInPath, "-odd.vstpreset");
+    ASSERT_EQ (o.automations.size(), 1u);
+    EXPECT_EQ (o.automations[0].points.size(), 2u);
+    EXPECT_TRUE (o.quiet);
+}
+
 TEST (RenderCommandLine, TheLastSetOfAParameterWins)
 {
     const auto result = parse ({ "in.wav", "out.wav", "--set", "gain=2", "--set", "gain=9" });

@@ -48,6 +48,31 @@ TEST (RenderFft, MatchesTheDefinitionOfTheDft)
     }
 }
 
+TEST (RenderFft, RealFramesGiveTheLowerHalfOfTheDftAndStayAsTheyWere)
+{
+    for (int size : { 2, 12, 1000, 4096 })
+    {
+        RealFft transform (size);
+        ASSERT_EQ (transform.size(), size);
+        const auto input = transform.input();
+        ASSERT_EQ (input.size(), static_cast<size_t> (size));
+        for (size_t i = 0; i < input.size(); ++i)
+            input[i] = std::sin (0.37 * static_cast<double> (i * i)) + 0.1;
+        const std::vector<double> frame (input.begin(), input.end());
+
+        const auto bins = transform.transform();
+        ASSERT_EQ (bins.size(), static_cast<size_t> (size / 2 + 1));
+        EXPECT_TRUE (std::equal (frame.begin(), frame.end(), input.begin())) << "size " << size;
+        for (size_t k = 0; k < bins.size(); k += std::max<size_t> (1, bins.size() / 16))
+        {
+            std::complex<double> expected;
+            for (size_t n = 0; n < frame.size(); ++n)
+                expected += frame[n] * std::polar (1.0, -2.0 * pi * static_cast<double> (k * n) / size);
+            EXPECT_NEAR (std::abs (bins[k] - expected), 0.0, 1e-9) << "size " << size << " bin " << k;
+        }
+    }
+}
+
 TEST (RenderSpectrum, AFullScaleSineReadsZeroDbAtItsBin)
 {
     const double rate = 48000.0;

@@ -2,13 +2,17 @@
 
 #include "oneknob/KelvoAmpOneKnobPrograms.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <iterator>
+#include <stdexcept>
 
 namespace kelvo::render
 {
@@ -329,257 +333,276 @@ A batch exits 0 when every input was rendered, else with the code of the first i
     return text;
 }
 
-ParseResult parseArguments (std::span<const std::string> args)
+namespace
 {
-    ParseResult result;
-    auto& options = result.options;
-    auto& error = result.error;
 
-    std::vector<std::string> positional;
+/** A bad command line, in the words the user is shown. */
+class BadCommandLine : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/** What the command line names besides the render's own options; the mode is told from these once every argument
+    has been read. */
+struct CommandLine
+{
+    std::vector<std::string> files; ///< the arguments that are no option, and all after "--"
     std::string batchDir;
-    bool jobsGiven = false;
     std::string allProgramsDir;
     std::string riffPath;
+    bool jobsGiven = false;
     bool help = false;
     bool list = false;
     bool riffOptions = false;
-    bool onlyFiles = false; // after "--"
+};
 
-    for (size_t i = 0; i < args.size() && error.empty(); ++i)
+/** The name users read in messages and a batch's renders are given: the long one of "-o,--output-dir". */
+std::string longName (const std::string& names)
+{
+    return names.substr (names.rfind (',') + 1);
+}
+
+/** An option as given, a long one without its "=VALUE". */
+std::string optionName (const std::string& argument)
+{
+    return argument.starts_with ("--") ? argument.substr (0, argument.find ('=')) : argument;
+}
+
+/** The first argument CLI11 took for no option of the tool, or nothing. CLI11 puts these aside and reads on; it puts
+    a "--" there too, which is no option. */
+std::optional<std::string> firstUnknownOption (const CLI::App& app)
+{
+    for (const auto& extra : app.remaining())
+        if (extra != "--")
+            return optionName (extra);
+    return std::nullopt;
+}
+
+/** The arguments as CLI11 takes them, last first. CLI11 reads "--plugin=" as "--plugin" and would take the next
+    argument for its value; the tool reads an empty value there, as a script's --plugin="$BUNDLE" means when the
+    variable is empty. */
+std::vector<std::string> wordsForCli11 (const CLI::App& app, std::span<const std::string> args)
+{
+    std::vector<std::string> words;
+    const auto filesOnly = std::find (args.begin(), args.end(), "--");
+    for (auto arg = args.begin(); arg != args.end(); ++arg)
     {
-        const size_t first = i;
-        std::string arg = args[i];
-        std::string value;
-        bool hasInlineValue = false;
-        bool batchOption = false;
+        const bool emptyValue = arg < filesOnly && arg->size() > 3 && arg->starts_with ("--") && arg->ends_with ('=');
+        const auto name = emptyValue ? arg->substr (0, arg->size() - 1) : std::string();
+        const auto* option = emptyValue ? app.get_option_no_throw (name) : nullptr;
+        if (option != nullptr && option->get_expected_max() > 0)
+            words.insert (words.end(), { name, "" });
+        else
+            words.push_back (*arg);
+    }
+    std::reverse (words.begin(), words.end());
+    return words;
+}
 
-        if (arg == "--" && !onlyFiles)
-        {
-            onlyFiles = true;
-            continue;
-        }
-        if (onlyFiles || arg.size() < 2 || arg[0] != '-')
-        {
-            positional.push_back (arg);
-            continue;
-        }
-        if (arg.rfind ("-j", 0) == 0 && arg.size() > 2 && arg[2] != '=') // -j4
-        {
-            value = arg.substr (2);
-            arg = "-j";
-            hasInlineValue = true;
-        }
+/** Reads the arguments with CLI11. Each option's callback runs as CLI11 meets the option, in the order given, and
+    throws BadCommandLine at the first bad value, so that is the one reported. */
+void readArguments (std::span<const std::string> args, RenderOptions& options, CommandLine& given)
+{
+    CLI::App app;
+    app.set_help_flag(); // --help is an option like the others: usageText() is the help
+    app.add_option ("INPUT", given.files);
 
-        if (const auto equals = arg.find ('='); arg.rfind ("--", 0) == 0 && equals != std::string::npos)
-        {
-            value = arg.substr (equals + 1);
-            arg = arg.substr (0, equals);
-            hasInlineValue = true;
-        }
+    // Each file of a batch is rendered with the options as they were given, not the batch's own (-o, -j).
+    auto forEachRender = [&options] (std::initializer_list<std::string> arguments)
+    { options.renderArguments.insert (options.renderArguments.end(), arguments); };
 
-        // Takes the option's value: inline (--opt=value) or the next argument.
-        auto takeValue = [&]() -> bool
-        {
-            if (hasInlineValue)
-                return true;
-            if (i + 1 >= args.size())
+    auto batchOption = [&] (const std::string& names, std::function<void (const std::string&)> take)
+    { app.add_option_function<std::string> (names, std::move (take))->trigger_on_parse(); };
+    auto option = [&] (const std::string& names, std::function<void (const std::string&)> take)
+    {
+        batchOption (names,
+                     [=] (const std::string& value)
+                     {
+                         take (value);
+                         forEachRender ({ longName (names), value });
+                     });
+    };
+    // A flag: CLI11 hands its callback "true", or the VALUE of "--flag=VALUE", which the tool refuses.
+    auto flag = [&] (const std::string& names, std::function<void()> set)
+    {
+        app.add_option (names,
+                        [=] (const CLI::results_t& results)
+                        {
+                            if (results.empty() || results.front() != "true")
+                                throw BadCommandLine (longName (names) + " takes no value");
+                            set();
+                            forEachRender ({ longName (names) });
+                            return true;
+                        })
+            ->expected (0)
+            ->trigger_on_parse();
+    };
+    auto fail = [] (std::string message) { throw BadCommandLine (std::move (message)); };
+
+    flag ("-h,--help", [&] { given.help = true; });
+    flag ("--list", [&] { given.list = true; });
+    flag ("--quiet", [&] { options.quiet = true; });
+    option ("--plugin", [&] (const std::string& value) { options.pluginPath = value; });
+    option ("--program", [&] (const std::string& value) { options.program = value; });
+    option ("--set",
+            [&] (const std::string& value)
             {
-                error = arg + " needs a value (see --help)";
-                return false;
-            }
-            value = args[++i];
-            return true;
-        };
-        auto noValue = [&]() -> bool
-        {
-            if (hasInlineValue)
-                error = arg + " takes no value";
-            return !hasInlineValue;
-        };
-
-        if (arg == "--help" || arg == "-h")
-        {
-            help = noValue();
-        }
-        else if (arg == "--list")
-        {
-            list = noValue();
-        }
-        else if (arg == "--quiet")
-        {
-            options.quiet = noValue();
-        }
-        else if (arg == "--plugin")
-        {
-            if (takeValue())
-                options.pluginPath = value;
-        }
-        else if (arg == "--program")
-        {
-            if (takeValue())
-                options.program = value;
-        }
-        else if (arg == "--set")
-        {
-            if (takeValue())
-                if (auto setting = parseSetting (value, error))
-                {
-                    // The last --set of a parameter wins.
-                    std::erase_if (options.settings, [&] (const auto& s) { return s.info == setting->info; });
-                    options.settings.push_back (*setting);
-                }
-        }
-        else if (arg == "--automate")
-        {
-            if (takeValue())
-                if (auto automation = parseAutomation (value, error))
-                {
-                    for (const auto& other : options.automations)
-                        if (other.info == automation->info)
-                            error = std::string ("--automate ") + other.info->id + " is given twice";
-                    options.automations.push_back (std::move (*automation));
-                }
-        }
-        else if (arg == "--state-in")
-        {
-            if (takeValue())
-                options.stateInPath = value;
-        }
-        else if (arg == "--state-out")
-        {
-            if (takeValue())
-                options.stateOutPath = value;
-        }
-        else if (arg == "--plot")
-        {
-            if (takeValue())
-                options.plotPath = value;
-        }
-        else if (arg == "--all-programs")
-        {
-            if (takeValue())
-                allProgramsDir = value;
-        }
-        else if (arg == "--make-riff")
-        {
-            if (takeValue())
-                riffPath = value;
-        }
-        else if (arg == "--block")
-        {
-            if (takeValue())
+                std::string error;
+                const auto setting = parseSetting (value, error);
+                if (!setting)
+                    fail (error);
+                // The last --set of a parameter wins.
+                std::erase_if (options.settings, [&] (const auto& s) { return s.info == setting->info; });
+                options.settings.push_back (*setting);
+            });
+    option ("--automate",
+            [&] (const std::string& value)
+            {
+                std::string error;
+                auto automation = parseAutomation (value, error);
+                if (!automation)
+                    fail (error);
+                for (const auto& other : options.automations)
+                    if (other.info == automation->info)
+                        fail (std::string ("--automate ") + other.info->id + " is given twice");
+                options.automations.push_back (std::move (*automation));
+            });
+    option ("--state-in", [&] (const std::string& value) { options.stateInPath = value; });
+    option ("--state-out", [&] (const std::string& value) { options.stateOutPath = value; });
+    option ("--plot", [&] (const std::string& value) { options.plotPath = value; });
+    option ("--all-programs", [&] (const std::string& value) { given.allProgramsDir = value; });
+    option ("--make-riff", [&] (const std::string& value) { given.riffPath = value; });
+    option ("--block",
+            [&] (const std::string& value)
             {
                 const auto block = parseWholeNumber (value);
                 if (!block || *block < 1 || *block > maxBlockSize)
-                    error = "--block " + value + " is out of range: the block size goes from 1 to " +
-                            std::to_string (maxBlockSize) + " samples";
-                else
-                    options.blockSize = *block;
-            }
-        }
-        else if (arg == "-o" || arg == "--output-dir")
-        {
-            batchOption = true;
-            if (takeValue())
-                batchDir = value;
-        }
-        else if (arg == "-j" || arg == "--jobs")
-        {
-            batchOption = true;
-            jobsGiven = true;
-            if (takeValue())
-            {
-                const auto jobs = parseWholeNumber (value);
-                if (!jobs || *jobs < 1 || *jobs > maxJobs)
-                    error =
-                        arg + " wants a number of jobs from 1 to " + std::to_string (maxJobs) + ", not '" + value + "'";
-                else
-                    options.jobs = *jobs;
-            }
-        }
-        else if (arg == "--tail")
-        {
-            if (takeValue())
+                    fail ("--block " + value + " is out of range: the block size goes from 1 to " +
+                          std::to_string (maxBlockSize) + " samples");
+                options.blockSize = *block;
+            });
+    batchOption ("-o,--output-dir", [&] (const std::string& value) { given.batchDir = value; });
+    // -j and --jobs apart, so that the message names the one given.
+    for (const std::string name : { "-j", "--jobs" })
+        batchOption (name,
+                     [&, name] (const std::string& value)
+                     {
+                         given.jobsGiven = true;
+                         const auto jobs = parseWholeNumber (value);
+                         if (!jobs || *jobs < 1 || *jobs > maxJobs)
+                             fail (name + " wants a number of jobs from 1 to " + std::to_string (maxJobs) + ", not '" +
+                                   value + "'");
+                         options.jobs = *jobs;
+                     });
+    option ("--tail",
+            [&] (const std::string& value)
             {
                 const auto seconds = parseNumber (value);
                 if (!seconds || *seconds < 0.0 || *seconds > maxTailSeconds)
-                    error = "--tail " + value + " is out of range: 0 to " + formatNumber (maxTailSeconds) + " seconds";
-                else
-                    options.tailSeconds = *seconds;
-            }
-        }
-        else if (arg == "--oversample")
-        {
-            if (takeValue())
+                    fail ("--tail " + value + " is out of range: 0 to " + formatNumber (maxTailSeconds) + " seconds");
+                options.tailSeconds = *seconds;
+            });
+    option ("--oversample",
+            [&] (const std::string& value)
             {
                 const auto factor = parseWholeNumber (value);
                 if (!factor || std::find (std::begin (oversampleFactors), std::end (oversampleFactors), *factor) ==
                                    std::end (oversampleFactors))
-                    error = "--oversample wants 1, 2, 4 or 8, not '" + value + "'";
-                else
-                    options.oversample = *factor;
-            }
-        }
-        else if (arg == "--layout")
-        {
-            if (takeValue())
+                    fail ("--oversample wants 1, 2, 4 or 8, not '" + value + "'");
+                options.oversample = *factor;
+            });
+    option ("--layout",
+            [&] (const std::string& value)
             {
                 if (value == "mono")
                     options.layout = OutputLayout::mono;
                 else if (value == "stereo")
                     options.layout = OutputLayout::stereo;
                 else
-                    error = "--layout wants mono or stereo, not '" + value + "'";
-            }
-        }
-        else if (arg == "--bits")
-        {
-            if (takeValue())
+                    fail ("--layout wants mono or stereo, not '" + value + "'");
+            });
+    option ("--bits",
+            [&] (const std::string& value)
             {
                 if (value == "24")
                     options.format = SampleFormat::int24;
                 else if (value == "32")
                     options.format = SampleFormat::float32;
                 else
-                    error = "--bits wants 24 (integer) or 32 (float), not '" + value + "'";
-            }
-        }
-        else if (arg == "--seconds" || arg == "--rate")
-        {
-            if (takeValue())
+                    fail ("--bits wants 24 (integer) or 32 (float), not '" + value + "'");
+            });
+    option ("--seconds",
+            [&] (const std::string& value)
             {
-                riffOptions = true;
-                const auto number = parseNumber (value);
-                if (arg == "--seconds")
-                {
-                    if (!number || *number < 0.5 || *number > 600.0)
-                        error = "--seconds " + value + " is out of range: 0.5 to 600";
-                    else
-                        options.riffSeconds = *number;
-                }
-                else
-                {
-                    if (!number || *number < 8000.0 || *number > 384000.0)
-                        error = "--rate " + value + " is out of range: 8000 to 384000 Hz";
-                    else
-                        options.riffSampleRateHz = *number;
-                }
-            }
-        }
-        else
-        {
-            error = "unknown option '" + arg + "' (see --help)";
-        }
+                given.riffOptions = true;
+                const auto seconds = parseNumber (value);
+                if (!seconds || *seconds < 0.5 || *seconds > 600.0)
+                    fail ("--seconds " + value + " is out of range: 0.5 to 600");
+                options.riffSeconds = *seconds;
+            });
+    option ("--rate",
+            [&] (const std::string& value)
+            {
+                given.riffOptions = true;
+                const auto rate = parseNumber (value);
+                if (!rate || *rate < 8000.0 || *rate > 384000.0)
+                    fail ("--rate " + value + " is out of range: 8000 to 384000 Hz");
+                options.riffSampleRateHz = *rate;
+            });
 
-        // Each file of a batch is rendered with the options as they were given.
-        if (!batchOption)
-            options.renderArguments.insert (options.renderArguments.end(),
-                                            args.begin() + static_cast<std::ptrdiff_t> (first),
-                                            args.begin() + static_cast<std::ptrdiff_t> (i + 1));
+    // An unknown option is put aside while CLI11 reads on: when a later argument fails, the unknown one came first.
+    auto unknownFirst = [&]
+    {
+        if (const auto unknown = firstUnknownOption (app))
+            throw BadCommandLine ("unknown option '" + *unknown + "' (see --help)");
+    };
+    try
+    {
+        app.parse (wordsForCli11 (app, args));
     }
+    catch (const BadCommandLine&)
+    {
+        unknownFirst();
+        throw;
+    }
+    catch (const CLI::ExtrasError&)
+    {
+        unknownFirst();
+        throw;
+    }
+    catch (const CLI::ArgumentMismatch&)
+    {
+        // An option that wants a value came last, with nothing after it.
+        unknownFirst();
+        throw BadCommandLine (optionName (args.back()) + " needs a value (see --help)");
+    }
+}
 
-    if (!error.empty())
+} // namespace
+
+ParseResult parseArguments (std::span<const std::string> args)
+{
+    ParseResult result;
+    auto& options = result.options;
+    auto& error = result.error;
+
+    CommandLine given;
+    try
+    {
+        readArguments (args, options, given);
+    }
+    catch (const BadCommandLine& bad)
+    {
+        error = bad.what();
         return result;
+    }
+    catch (const CLI::Error& other) // none the options above lead to; CLI11's own words, should one come
+    {
+        error = other.what();
+        return result;
+    }
+    const auto& positional = given.files;
 
     for (const auto& automation : options.automations)
         for (const auto& setting : options.settings)
@@ -589,33 +612,33 @@ ParseResult parseArguments (std::span<const std::string> args)
                 return result;
             }
 
-    if (help)
+    if (given.help)
     {
         options.mode = Mode::help;
         return result;
     }
 
-    if (riffOptions && riffPath.empty())
+    if (given.riffOptions && given.riffPath.empty())
     {
         error = "--seconds and --rate go with --make-riff";
         return result;
     }
 
-    if (!riffPath.empty())
+    if (!given.riffPath.empty())
     {
         options.mode = Mode::makeRiff;
-        options.outputPath = riffPath;
-        if (!positional.empty() || list || !allProgramsDir.empty())
+        options.outputPath = given.riffPath;
+        if (!positional.empty() || given.list || !given.allProgramsDir.empty())
             error = "--make-riff takes no other files";
-        else if (!endsWithIgnoringCase (riffPath, ".wav"))
-            error = "the riff is written as WAV: name it .wav, not '" + riffPath + "'";
+        else if (!endsWithIgnoringCase (given.riffPath, ".wav"))
+            error = "the riff is written as WAV: name it .wav, not '" + given.riffPath + "'";
         return result;
     }
 
-    if (list)
+    if (given.list)
     {
         options.mode = Mode::list;
-        if (!positional.empty() || !allProgramsDir.empty())
+        if (!positional.empty() || !given.allProgramsDir.empty())
             error = "--list takes no files";
         return result;
     }
@@ -626,19 +649,19 @@ ParseResult parseArguments (std::span<const std::string> args)
         return result;
     }
 
-    if (jobsGiven && batchDir.empty())
+    if (given.jobsGiven && given.batchDir.empty())
     {
         error = "-j runs the renders of a batch at once; it goes with -o OUTDIR";
         return result;
     }
-    if (!batchDir.empty())
+    if (!given.batchDir.empty())
     {
         options.mode = Mode::batch;
-        options.outputPath = batchDir;
+        options.outputPath = given.batchDir;
         options.inputPaths = positional;
         if (positional.empty())
             error = "-o OUTDIR wants at least one INPUT file or folder";
-        else if (!allProgramsDir.empty())
+        else if (!given.allProgramsDir.empty())
             error = "-o renders each INPUT once; --all-programs renders one INPUT through every program";
         else if (!options.stateOutPath.empty())
             error = "--state-out saves one state; it does not go with -o";
@@ -647,10 +670,10 @@ ParseResult parseArguments (std::span<const std::string> args)
         return result;
     }
 
-    if (!allProgramsDir.empty())
+    if (!given.allProgramsDir.empty())
     {
         options.mode = Mode::allPrograms;
-        options.outputPath = allProgramsDir;
+        options.outputPath = given.allProgramsDir;
         if (positional.size() != 1)
             error = "--all-programs DIR wants exactly one INPUT file";
         else if (!options.program.empty())

@@ -1,7 +1,10 @@
 #include "SignalAnalysis.h"
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 
 namespace kelvo::render
@@ -18,41 +21,62 @@ double powerToDb (double power) noexcept
     return power > 0.0 ? std::max (floorDbfs, 10.0 * std::log10 (power)) : floorDbfs;
 }
 
-void fft (std::span<std::complex<double>> data) noexcept
+namespace
 {
-    const size_t n = data.size();
 
-    // Bit-reversed order first, then butterflies of growing length.
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; (j & bit) != 0; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap (data[i], data[j]);
-    }
+/** FFTW's planner keeps global state: plans are made and destroyed one at a time. */
+std::mutex& plannerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
 
-    for (size_t length = 2; length <= n; length <<= 1)
+} // namespace
+
+void FftwPlanDestroyer::operator() (fftw_plan_s* doomed) const noexcept
+{
+    const std::scoped_lock lock (plannerMutex());
+    fftw_destroy_plan (doomed);
+}
+
+void FftwFree::operator() (void* memory) const noexcept
+{
+    fftw_free (memory);
+}
+
+void fft (std::span<std::complex<double>> data)
+{
+    if (data.empty())
+        return;
+    // std::complex<double> is laid out as FFTW's complex, two doubles. FFTW_ESTIMATE plans without touching the data.
+    auto* values = reinterpret_cast<fftw_complex*> (data.data());
+    std::unique_ptr<fftw_plan_s, FftwPlanDestroyer> plan;
     {
-        const double angle = -2.0 * pi / static_cast<double> (length);
-        const std::complex<double> step (std::cos (angle), std::sin (angle));
-        for (size_t start = 0; start < n; start += length)
-        {
-            std::complex<double> twiddle (1.0, 0.0);
-            for (size_t k = 0; k < length / 2; ++k)
-            {
-                const auto even = data[start + k];
-                const auto odd = data[start + k + length / 2] * twiddle;
-                data[start + k] = even + odd;
-                data[start + k + length / 2] = even - odd;
-                twiddle *= step;
-            }
-        }
+        const std::scoped_lock lock (plannerMutex());
+        plan.reset (fftw_plan_dft_1d (static_cast<int> (data.size()), values, values, FFTW_FORWARD, FFTW_ESTIMATE));
     }
+    fftw_execute (plan.get());
+}
+
+RealFft::RealFft (int size)
+    : frameSize (size)
+    , samples (fftw_alloc_real (static_cast<size_t> (size)))
+    , bins (reinterpret_cast<std::complex<double>*> (fftw_alloc_complex (static_cast<size_t> (size / 2 + 1))))
+{
+    std::fill_n (samples.get(), size, 0.0);
+    const std::scoped_lock lock (plannerMutex());
+    plan.reset (
+        fftw_plan_dft_r2c_1d (size, samples.get(), reinterpret_cast<fftw_complex*> (bins.get()), FFTW_ESTIMATE));
+}
+
+std::span<const std::complex<double>> RealFft::transform() noexcept
+{
+    fftw_execute (plan.get());
+    return { bins.get(), static_cast<size_t> (frameSize / 2 + 1) };
 }
 
 SpectrumAnalyser::SpectrumAnalyser (int fftOrder)
+    : transform (1 << fftOrder)
 {
     const size_t size = size_t{ 1 } << fftOrder;
     window.resize (size);
@@ -61,7 +85,6 @@ SpectrumAnalyser::SpectrumAnalyser (int fftOrder)
     for (double w : window)
         windowSum += w;
     powerSum.assign (size / 2 + 1, 0.0);
-    scratch.resize (size);
     pending.reserve (size);
 }
 
@@ -79,14 +102,15 @@ void SpectrumAnalyser::add (const float* const* channels, int numChannels, int n
 
         if (pending.size() == size)
         {
-            analyseFrame (pending);
+            addFramePower (pending, powerSum);
+            ++framesAnalysed;
             // Half overlap: keep the second half as the start of the next frame.
             pending.erase (pending.begin(), pending.begin() + static_cast<std::ptrdiff_t> (size / 2));
         }
     }
 }
 
-void SpectrumAnalyser::analyseFrame (std::span<const double> frame)
+void SpectrumAnalyser::addFramePower (std::span<const double> frame, std::vector<double>& power) const
 {
     // A full frame takes the stored window. A stream shorter than a frame gets a window of its own length (the
     // full one would all but silence samples at its start), zero-padded to the frame.
@@ -106,15 +130,15 @@ void SpectrumAnalyser::analyseFrame (std::span<const double> frame)
         frameWindow = shortWindow;
     }
 
-    for (size_t i = 0; i < window.size(); ++i)
-        scratch[i] = { i < frame.size() ? frame[i] * frameWindow[i] : 0.0, 0.0 };
-    fft (scratch);
+    const auto input = transform.input();
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = i < frame.size() ? frame[i] * frameWindow[i] : 0.0;
+    const auto bins = transform.transform();
 
     // A sine of amplitude A peaks at A * (window sum) / 2.
     const double scale = frameWindowSum > 0.0 ? 2.0 / frameWindowSum : 0.0;
-    for (size_t bin = 0; bin < powerSum.size(); ++bin)
-        powerSum[bin] += std::norm (scratch[bin] * scale);
-    ++framesAnalysed;
+    for (size_t bin = 0; bin < power.size(); ++bin)
+        power[bin] += std::norm (bins[bin] * scale);
 }
 
 std::vector<double> SpectrumAnalyser::powerSpectrum() const
@@ -122,9 +146,9 @@ std::vector<double> SpectrumAnalyser::powerSpectrum() const
     if (framesAnalysed == 0)
     {
         // Too short for one full frame: analyse what there is, zero-padded.
-        SpectrumAnalyser copy (*this);
-        copy.analyseFrame (pending);
-        return copy.powerSpectrum();
+        std::vector<double> power (powerSum.size(), 0.0);
+        addFramePower (pending, power);
+        return power;
     }
 
     std::vector<double> mean (powerSum);

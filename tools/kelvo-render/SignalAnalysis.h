@@ -1,17 +1,58 @@
 #pragma once
 
 #include <complex>
+#include <memory>
 #include <span>
 #include <vector>
+
+struct fftw_plan_s; // FFTW's plan (fftw3.h); FFTW stays out of this header
 
 namespace kelvo::render
 {
 
-/** In-place radix-2 FFT (forward, no scaling). The size must be a power of two. */
-void fft (std::span<std::complex<double>> data) noexcept;
+/** FFTW's clean-up, for unique_ptr: a plan destroyed (under the planner's mutex), memory from fftw_malloc freed. */
+struct FftwPlanDestroyer
+{
+    void operator() (fftw_plan_s* plan) const noexcept;
+};
+struct FftwFree
+{
+    void operator() (void* memory) const noexcept;
+};
+
+/** In-place FFT (forward, no scaling) of any size, through FFTW. It plans for this one call: for one-off transforms;
+    frames of one size, again and again, go through a RealFft. */
+void fft (std::span<std::complex<double>> data);
+
+/** The forward FFT (no scaling) of real frames of one size, through FFTW in double precision. The plan is made once,
+    here, with FFTW_ESTIMATE (no trial runs: the same plan on every run). FFTW's planner is not thread-safe, so making
+    and destroying plans, here and in fft(), goes through one mutex; transforms of different RealFft objects may run
+    at the same time. */
+class RealFft
+{
+public:
+    /** Frames of size samples, at least 1. */
+    explicit RealFft (int size);
+
+    int size() const noexcept { return frameSize; }
+
+    /** The frame transform() reads: size() samples. */
+    std::span<double> input() noexcept { return { samples.get(), static_cast<size_t> (frameSize) }; }
+
+    /** Transforms input() (left as it is) into bins 0..size()/2. */
+    std::span<const std::complex<double>> transform() noexcept;
+
+private:
+    int frameSize;
+    // FFTW's own allocations: aligned as its vector code wants them.
+    std::unique_ptr<double[], FftwFree> samples;
+    std::unique_ptr<std::complex<double>[], FftwFree> bins;
+    std::unique_ptr<fftw_plan_s, FftwPlanDestroyer> plan;
+};
 
 /** The averaged spectrum of a stream: Hann-windowed frames with half overlap, channels averaged to mono. Magnitudes
-    are scaled so that a sine of amplitude 1 reads 1 (0 dB) at its bin. */
+    are scaled so that a sine of amplitude 1 reads 1 (0 dB) at its bin. For one thread at a time: powerSpectrum() may
+    run the transform too. */
 class SpectrumAnalyser
 {
 public:
@@ -28,12 +69,13 @@ public:
     int fftSize() const noexcept { return static_cast<int> (window.size()); }
 
 private:
-    void analyseFrame (std::span<const double> frame);
+    /** Adds the power per bin of one frame (a full one, or a shorter one zero-padded) to power. */
+    void addFramePower (std::span<const double> frame, std::vector<double>& power) const;
 
     std::vector<double> window;
     std::vector<double> pending; ///< samples not yet in a full frame (up to one frame)
     std::vector<double> powerSum;
-    std::vector<std::complex<double>> scratch;
+    mutable RealFft transform; ///< the analyser's own buffers and plan
     long long framesAnalysed = 0;
     double windowSum = 0.0;
 };
