@@ -24,14 +24,16 @@ namespace
 {
 
 constexpr const char* usage =
-    "usage: kelvo_vst3_bench [-b block] [-r repeats] [-Z] [-g gain | -p program] [-o out.wav] in.wav [bundle.vst3]\n"
+    "usage: kelvo_vst3_bench [-b block] [-r repeats] [-Z] [-m] [-g gain | -p program] [-o out.wav] in.wav "
+    "[bundle.vst3]\n"
     "  -b  block size in frames (default 256)\n"
     "  -r  run the whole file N times, report the best (default 3); out.wav = last run\n"
     "  -Z  do NOT set flush-to-zero/denormals-are-zero (default: set, like most hosts)\n"
+    "  -m  run the plug-in mono in, mono out on the file's first channel (default: stereo in, stereo out)\n"
     "  -g  set the Gain parameter (0..10) before running\n"
     "  -p  choose a factory program (0..11) before running\n"
     "  -o  write the processed audio, 32-bit float\n"
-    "A mono file feeds both inputs; the plug-in runs stereo in, stereo out.\n"
+    "In stereo, a mono file feeds both inputs and a stereo file's channels go in as they are.\n"
     "The default bundle is the one this build makes.\n";
 
 struct Options
@@ -39,6 +41,7 @@ struct Options
     int blockFrames = 256;
     int repeats = 3;
     bool flushToZero = true;
+    bool mono = false;
     std::string gain;
     int program = -1;
     std::string inputPath;
@@ -59,6 +62,8 @@ bool parse (int argc, char** argv, Options& options)
             options.repeats = std::atoi (argv[++i]);
         else if (arg == "-Z")
             options.flushToZero = false;
+        else if (arg == "-m")
+            options.mono = true;
         else if (arg == "-g" && hasValue)
             options.gain = argv[++i];
         else if (arg == "-p" && hasValue)
@@ -93,14 +98,15 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instanc
     return nullptr;
 }
 
-/** Prepares for stereo in and out at the file's rate and block size; a prepared instance is released first, so
-    every call starts the plug-in from cleared memories, as activating an LV2 instance does. */
-bool prepare (juce::AudioPluginInstance& instance, double sampleRateHz, int blockFrames)
+/** Prepares for the given channel set in and out at the file's rate and block size; a prepared instance is released
+    first, so every call starts the plug-in from cleared memories, as activating an LV2 instance does. */
+bool prepare (juce::AudioPluginInstance& instance, const juce::AudioChannelSet& channelSet, double sampleRateHz,
+              int blockFrames)
 {
     instance.releaseResources();
     juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    layout.inputBuses.add (channelSet);
+    layout.outputBuses.add (channelSet);
     if (!instance.setBusesLayout (layout))
         return false;
     instance.prepareToPlay (sampleRateHz, blockFrames);
@@ -135,9 +141,12 @@ int run (const Options& options)
         std::fprintf (stderr, "cannot load %s: %s\n", options.bundlePath.c_str(), message.toRawUTF8());
         return 1;
     }
-    if (!prepare (*instance, rate, options.blockFrames))
+    const auto channelSet = options.mono ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    const int channels = channelSet.size();
+    if (!prepare (*instance, channelSet, rate, options.blockFrames))
     {
-        std::fprintf (stderr, "the plug-in does not run stereo in, stereo out\n");
+        std::fprintf (stderr, "the plug-in does not run %s in, %s out\n", options.mono ? "mono" : "stereo",
+                      options.mono ? "mono" : "stereo");
         return 1;
     }
 
@@ -166,7 +175,6 @@ int run (const Options& options)
         settingLine = "param gain=" + gain->getText (gain->getValue(), 16).toStdString();
     }
 
-    const int channels = 2;
     juce::AudioBuffer<float> block (channels, options.blockFrames);
     juce::MidiBuffer midi;
     block.clear();
@@ -181,7 +189,7 @@ int run (const Options& options)
     double bestProcess = 1e30, bestThread = 1e30, bestWall = 1e30;
     for (int repeat = 0; repeat < options.repeats; ++repeat)
     {
-        prepare (*instance, rate, options.blockFrames);
+        prepare (*instance, channelSet, rate, options.blockFrames);
         const double wall0 = now (CLOCK_MONOTONIC), process0 = now (CLOCK_PROCESS_CPUTIME_ID),
                      thread0 = now (CLOCK_THREAD_CPUTIME_ID);
         for (std::int64_t pos = 0; pos < frames; pos += options.blockFrames)
