@@ -292,7 +292,7 @@ public:
         L u = from == 0 ? mulAdd (carried, splat<L> (root), splat<L> (b)) : carried;
         for (int i = from; i < to; ++i)
         {
-            const L out = clip (u, v.hardness, i);
+            const L out = clip (u, v.hardness, i, v.stageRest);
             const bool last = i + 1 == v.wholeStages;
             const bool partial = last && v.partialIndex < 4;
             // The stage's coupling and low-pass, the early tone stack after the first stage, then the next stage's
@@ -315,7 +315,7 @@ public:
                 else if (!partial)
                     lateRun (op, v);
             };
-            u = fold (run, out, -v.stageRest);
+            u = fold (run, out);
             if (partial)
                 u = partialStage (u, v);
         }
@@ -362,7 +362,7 @@ public:
     /** Power amp, post filters, cabinet and output, in place. */
     void back (L& io, double gate, const FrameValues& v) noexcept
     {
-        L x = clip (io, 0.0, 4) - v.powerRest;
+        L x = clip (io, 0.0, 4, v.powerRest);
         x = always (lanes (&Channel::dcBlocker), x);
         x = optional (lanes (&Channel::lowBump), lowBumpSection, x);
         x = optional (lanes (&Channel::highLift), highLiftSection, x) * v.autoLevelGain;
@@ -452,20 +452,19 @@ private:
             op.section (s);
     }
 
-    /** The value at the end of `run` for the clipper output `out`, the run starting from out + offset; the run's
-        sections are then brought up to date. */
+    /** The value at the end of `run` starting from `out`; the run's sections are then brought up to date. */
     template <typename Run>
-    [[gnu::always_inline]] L fold (const Run& run, L out, double offset) noexcept
+    [[gnu::always_inline]] L fold (const Run& run, L out) noexcept
     {
         if constexpr (ramps)
         {
             Decide decide{ *this };
             run (decide);
         }
-        Fold<L> f{ 1.0, splat<L> (offset) };
+        Fold<L> f{ 1.0, L{} };
         run (f);
         const L value = f.value (out);
-        Settle<L> settle{ out + offset };
+        Settle<L> settle{ out };
         run (settle);
         return value;
     }
@@ -491,7 +490,7 @@ private:
         const L last = gather<L> ([&st0, &st1] (int i) { return i == 0 ? st0.lastDryInput : st1.lastDryInput; });
         const L m = (last + x) / 2.0;
         scatter (x, [&st0, &st1] (int i, double d) { (i == 0 ? st0 : st1).lastDryInput = d; });
-        const L out = clip (mulAdd (x, splat<L> (v.partialGain), splat<L> (v.bias)), v.hardness, n);
+        const L out = clip (mulAdd (x, splat<L> (v.partialGain), splat<L> (v.bias)), v.hardness, n, v.stageRest);
         const L dry = (1.0 - frac) * ((1.0 - frac) * x + frac * m);
         const auto run = [this, n, frac, dry, &v] (auto& op)
         {
@@ -501,17 +500,19 @@ private:
             op.offset (dry);
             lateRun (op, v);
         };
-        return fold (run, out, -v.stageRest);
+        return fold (run, out);
     }
 
     /** The first-order antiderivative anti-aliased clipper of stage `index` (4: the power amp) with the
         antiderivative at its last input remembered, so that a sample evaluates one instead of two while the hardness
         holds. The first sample after a reset is evaluated directly; steps of 1e-6 or less take the shape at the
-        midpoint. Lanes that all take the quotient run side by side; otherwise each lane runs as one channel would. */
-    [[gnu::always_inline]] L clip (L u, double h, int index) noexcept
+        midpoint. Lanes that all take the quotient run side by side; otherwise each lane runs as one channel would.
+        Returns the output less `rest`, the output at rest, taken away beside the loop where the quotient is taken
+        and exactly otherwise, so that a silent input gives exactly zero. */
+    [[gnu::always_inline]] L clip (L u, double h, int index, double rest) noexcept
     {
         if constexpr (laneCount<L> == 1)
-            return clipLane (u, h, 0, index);
+            return clipLane (u, h, 0, index, rest);
         else
         {
             const L last = gather<L> ([this, index] (int i) { return lastInput (i, index); });
@@ -522,7 +523,7 @@ private:
                 together = together && primed (i, index) && memo (i, index).input == lane (last, i) &&
                            std::fabs (lane (d, i)) > 1e-6 && lane (a, i) < 18.0;
             if (!together)
-                return gather<L> ([this, u, h, index] (int i) { return clipLane (lane (u, i), h, i, index); });
+                return gather<L> ([this, u, h, index, rest] (int i) { return clipLane (lane (u, i), h, i, index, rest); });
 
             const L shifted = a + logCoshRoundingShift;
             std::array<const double*, laneCount<L>> rows;
@@ -535,7 +536,7 @@ private:
             };
             const ClipIntegralParts<L> atLast{ gather<L> ([this, index] (int i) { return memo (i, index).hard; }),
                                                gather<L> ([this, index] (int i) { return memo (i, index).soft; }) };
-            const L out = clipQuotient (atInput, h, atLast.at (h), d);
+            const L out = clipQuotient (atInput, h, atLast.at (h), d, rest);
             for (int i = 0; i < laneCount<L>; ++i)
             {
                 auto& m = memo (i, index);
@@ -549,14 +550,14 @@ private:
     }
 
     /** clip() on one lane. */
-    double clipLane (double u, double h, int channel, int index) noexcept
+    double clipLane (double u, double h, int channel, int index, double rest) noexcept
     {
         double& last = lastInput (channel, index);
         if (!primed (channel, index))
         {
             last = u;
             primed (channel, index) = true;
-            return clipShape (u, h);
+            return clipShape (u, h) - rest;
         }
 
         const double d = u - last;
@@ -566,13 +567,13 @@ private:
             auto& m = memo (channel, index);
             const auto atLast = m.input == last ? ClipIntegralParts<>{ m.hard, m.soft } : clipIntegralParts (last);
             const auto atInput = clipIntegralParts (u);
-            out = clipQuotient (atInput, h, atLast.at (h), d);
+            out = clipQuotient (atInput, h, atLast.at (h), d, rest);
             m.input = u;
             m.hard = atInput.hard;
             m.soft = atInput.soft;
         }
         else
-            out = clipShape ((last + u) / 2.0, h);
+            out = clipShape ((last + u) / 2.0, h) - rest;
 
         last = u;
         return out;

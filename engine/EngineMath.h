@@ -24,17 +24,17 @@ inline double onePoleCoeff (double seconds, double fs) noexcept
 /** The polynomial of a row of LogCoshTable.h or TanhTable.h at d, the distance from the row's centre; c (j) gives
     the row's j-th entry: the value at the centre as hi + lo, then the coefficients of d^1 .. d^8. For one value
     (double) or for several side by side (Pair). The powers of d are ready before the row's coefficients arrive
-    from memory; the coefficients then pair up in a tree of multiply-adds (c1 + c2 d, c3 + c4 d, ... joined by d^2,
-    then d^4), and the centre's value comes last, so that the largest term is added once to the sum of the small
-    ones. tools/polynomial_rows.py evaluates rows in the same order. */
+    from memory; the terms from d^2 on then pair up in a tree of multiply-adds (c2 + c3 d, c4 + c5 d, ... joined by
+    d^2, then d^4), are added to lo + c1 d, and the centre's value comes last, so that each term is added to the
+    sum of those smaller than itself. tools/polynomial_rows.py evaluates rows in the same order. */
 template <typename T, typename Coefficient>
 [[gnu::always_inline]] inline T rowPolynomial (const Coefficient& c, T d) noexcept
 {
     const T d2 = d * d;
     const T d4 = d2 * d2;
-    const T low = mulAdd (mulAdd (c (5), d, c (4)), d2, mulAdd (c (3), d, c (2)));
-    const T high = mulAdd (mulAdd (c (9), d, c (8)), d2, mulAdd (c (7), d, c (6)));
-    return c (0) + mulAdd (mulAdd (high, d4, low), d, c (1));
+    const T low = mulAdd (mulAdd (c (6), d, c (5)), d2, mulAdd (c (4), d, c (3)));
+    const T high = mulAdd (c (9), d2, mulAdd (c (8), d, c (7)));
+    return c (0) + mulAdd (mulAdd (high, d4, low), d2, mulAdd (c (2), d, c (1)));
 }
 
 /** Round a to the nearest sixteenth by adding and taking away 1.5 * 2^48 (whose last place is 1/16): the low bits of
@@ -168,6 +168,16 @@ template <typename T>
 {
     const T reciprocal = 1.0 / difference;
     return mulAdd (atInput.soft, (1.0 - h) * reciprocal, mulAdd (splat<T> (h), atInput.hard, -atLast) * reciprocal);
+}
+
+/** clipQuotient() less `offset`, which is taken away beside the sample-to-sample path instead of after it. */
+template <typename T>
+[[gnu::always_inline]] inline T clipQuotient (ClipIntegralParts<T> atInput, double h, T atLast, T difference,
+                                              double offset) noexcept
+{
+    const T reciprocal = 1.0 / difference;
+    return mulAdd (atInput.soft, (1.0 - h) * reciprocal,
+                   mulAdd (mulAdd (splat<T> (h), atInput.hard, -atLast), reciprocal, splat<T> (-offset)));
 }
 
 /** Truncates towards zero into an int32, saturating instead of overflowing (NaN gives 0). */

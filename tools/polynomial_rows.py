@@ -48,9 +48,9 @@ def evaluate(r, d):
     hi, lo, c1, c2, c3, c4, c5, c6, c7, c8 = r
     d2 = d * d
     d4 = d2 * d2
-    low = (c4 * d + c3) * d2 + (c2 * d + c1)
-    high = (c8 * d + c7) * d2 + (c6 * d + c5)
-    return hi + ((high * d4 + low) * d + lo)
+    low = (c5 * d + c4) * d2 + (c3 * d + c2)
+    high = c8 * d2 + (c7 * d + c6)
+    return hi + ((high * d4 + low) * d2 + (c1 * d + lo))
 
 
 def worst_error(f, rows, per_unit, end, samples_per_row):

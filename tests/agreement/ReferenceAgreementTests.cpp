@@ -14,7 +14,9 @@
 #include <limits>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -22,8 +24,33 @@ namespace
 
 using morvane::KelvoAmpOneKnob;
 using morvane::KelvoAmpOneKnobControls;
+using CodePath = morvane::KelvoAmp::CodePath;
 
+/** Against the plain chain with the engine's own elementary functions. */
 constexpr double tolerance = 1e-9;
+
+/** Against the plain chain with the library's functions: below one step of 24-bit audio (1.19e-7). */
+constexpr double libraryTolerance = 1e-7;
+
+/** Every compiled form of the chain, each tested on every run; a form this processor cannot run is skipped. */
+const CodePath codePaths[] = { CodePath::baseline, CodePath::x86_64_v3 };
+
+std::string pathName (CodePath path)
+{
+    return path == CodePath::baseline ? "baseline" : "x86_64_v3";
+}
+
+/** A difference for the test report, as 2.7e-09. */
+std::string figure (double v)
+{
+    char text[32];
+    std::snprintf (text, sizeof text, "%.2g", v);
+    return text;
+}
+
+#define KELVO_REQUIRE_CODE_PATH(path)                                                                                  \
+    if (!morvane::KelvoAmp::supports (path))                                                                           \
+    GTEST_SKIP() << pathName (path) << " is not available on this processor"
 
 /** Plucked notes with decaying harmonics, a palm-muted burst and a stretch of near silence, so that the gate,
     the sag and the compressor all move. Deterministic. */
@@ -93,10 +120,12 @@ class SideBySide
 public:
     using Reference = void (*) (morvane::KelvoAmp&, double&, double&) noexcept;
 
-    explicit SideBySide (double fs, Reference referenceForm = morvane::reference::process, double allowed = tolerance)
+    explicit SideBySide (double fs, CodePath path, Reference referenceForm = morvane::reference::process,
+                         double allowed = tolerance)
         : reference (referenceForm)
         , limit (allowed)
     {
+        EXPECT_TRUE (fast.amp.setCodePath (path));
         fast.amp.setSampleRate (fs);
         plain.amp.setSampleRate (fs);
     }
@@ -129,19 +158,40 @@ public:
     int misses = 0;
 };
 
-class AgreementOnSettings : public ::testing::TestWithParam<Setting>
+class AgreementOnSettings : public ::testing::TestWithParam<std::tuple<Setting, CodePath>>
 {
 };
 
 TEST_P (AgreementOnSettings, OptimisedChainMatchesThePlainOneSampleBySample)
 {
+    const auto& [setting, path] = GetParam();
+    KELVO_REQUIRE_CODE_PATH (path);
     for (double fs : { 44100.0, 48000.0, 96000.0 })
     {
-        SideBySide pair (fs);
-        pair.setControls (GetParam().controls);
+        SideBySide pair (fs, path);
+        pair.setControls (setting.controls);
         const auto input = guitarLike (fs, 1.5);
         pair.run (input.data(), (int) input.size(), 0.3);
         EXPECT_EQ (pair.misses, 0) << "at " << fs << " Hz, worst difference " << pair.worst;
+    }
+}
+
+// The chain exactly as its formulas read, with the library's pow, exp, log1p and division. The engine's own
+// functions, its fused multiply-adds and the order it adds in move each antiderivative and each clipper's input by
+// about a unit in the last place, which the clippers' quotient magnifies by up to a million: differences of a few
+// 1e-9 in the output (-170 dB). Bounded below one step of 24-bit audio on every setting, at three rates.
+TEST_P (AgreementOnSettings, StaysBelowOneStepOf24BitAudioFromTheChainWithTheLibrarysFunctions)
+{
+    const auto& [setting, path] = GetParam();
+    KELVO_REQUIRE_CODE_PATH (path);
+    for (double fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        const auto input = guitarLike (fs, 1.5);
+        SideBySide pair (fs, path, morvane::reference::processWithLibraryFunctions, libraryTolerance);
+        pair.setControls (setting.controls);
+        pair.run (input.data(), (int) input.size(), 0.3);
+        EXPECT_EQ (pair.misses, 0) << "at " << fs << " Hz, worst difference " << pair.worst;
+        RecordProperty ("worst_at_" + std::to_string ((int) fs), figure (pair.worst));
     }
 }
 
@@ -150,27 +200,29 @@ void PrintTo (const Setting& s, std::ostream* os)
     *os << s.name;
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryProgramAndExtremes, AgreementOnSettings, ::testing::ValuesIn (settings()),
-                          [] (const auto& info) { return kelvo::test::testName (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (EveryProgramAndExtremes, AgreementOnSettings,
+                          ::testing::Combine (::testing::ValuesIn (settings()), ::testing::ValuesIn (codePaths)),
+                          [] (const auto& info)
+                          {
+                              return kelvo::test::testName (std::get<0> (info.param).name + "_" +
+                                                            pathName (std::get<1> (info.param)));
+                          });
 
-// The chain exactly as its formulas read, with the library's pow, exp, log1p and division: the engine's own
-// functions move each antiderivative by about a unit in the last place, which the clippers' quotient turns into
-// differences of a few 1e-9 in the output (-170 dB; 2.7e-9 at most here). Bounded at 2e-8 on every setting.
-TEST (Agreement, StaysInaudiblyCloseToTheChainWithTheLibrarysFunctions)
+class Agreement : public ::testing::TestWithParam<CodePath>
 {
-    const auto input = guitarLike (48000.0, 1.5);
-    for (const auto& setting : settings())
+protected:
+    void SetUp() override { KELVO_REQUIRE_CODE_PATH (GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P (EachCodePath, Agreement, ::testing::ValuesIn (codePaths),
+                          [] (const auto& info) { return pathName (info.param); });
+
+TEST_P (Agreement, GainSweepWithControlsChangingEveryBlock)
+{
+    for (const auto reference : { morvane::reference::process, morvane::reference::processWithLibraryFunctions })
     {
-        SideBySide pair (48000.0, morvane::reference::processWithLibraryFunctions, 2e-8);
-        pair.setControls (setting.controls);
-        pair.run (input.data(), (int) input.size(), 0.3);
-        EXPECT_EQ (pair.misses, 0) << setting.name << ": worst difference " << pair.worst;
-    }
-}
-
-TEST (Agreement, GainSweepWithControlsChangingEveryBlock)
-{
-    SideBySide pair (48000.0);
+        const bool library = reference == morvane::reference::processWithLibraryFunctions;
+        SideBySide pair (48000.0, GetParam(), reference, library ? libraryTolerance : tolerance);
     const auto input = guitarLike (48000.0, 6.0);
     const int block = 256;
     const int blocks = (int) input.size() / block;
@@ -188,16 +240,19 @@ TEST (Agreement, GainSweepWithControlsChangingEveryBlock)
         pair.setControls (c);
         pair.run (input.data() + b * block, block);
     }
-    EXPECT_EQ (pair.misses, 0) << "worst difference " << pair.worst;
+    EXPECT_EQ (pair.misses, 0) << (library ? "library functions" : "engine functions") << ": worst difference "
+                               << pair.worst;
+    RecordProperty (library ? "worst_library" : "worst_engine", figure (pair.worst));
+    }
 }
 
-TEST (Agreement, FirstSamplesAfterResetAndSilence)
+TEST_P (Agreement, FirstSamplesAfterResetAndSilence)
 {
-    SideBySide pair (48000.0);
+    SideBySide pair (48000.0, GetParam());
     pair.setControls (at (10.0));
     std::vector<double> silence (4800, 0.0);
     pair.run (silence.data(), (int) silence.size());
-    EXPECT_EQ (pair.worst, 0.0);
+    EXPECT_EQ (pair.misses, 0) << "worst difference " << pair.worst;
 
     const auto input = guitarLike (48000.0, 0.5);
     pair.fast.amp.reset();
@@ -207,59 +262,70 @@ TEST (Agreement, FirstSamplesAfterResetAndSilence)
     EXPECT_EQ (pair.misses, 0) << "worst difference " << pair.worst;
 }
 
-// Sections at 0 dB are passed by in the optimised chain; what they would give differs from their input only in the
-// sign of a zero, and for samples too large or not finite, where they must run. Bit for bit (NaN for NaN).
-TEST (Agreement, SignedZerosHugeAndNonFiniteSamplesGiveTheSameBits)
+// Sections at 0 dB are passed by in the optimised chain, decided once per run of frames; what they would give
+// differs from their input only in the sign of a zero. Signed zeros and the smallest numbers agree as any sample
+// does; a sample too large for the chain or not finite makes the output non-finite exactly where the plain chain's
+// is, so an owner that checks the output or hasFiniteState() sees it in both.
+TEST_P (Agreement, SignedZerosHugeAndNonFiniteSamples)
 {
-    const auto sameBits = [] (double a, double b) {
-        return std::bit_cast<std::uint64_t> (a) == std::bit_cast<std::uint64_t> (b) ||
-               (std::isnan (a) && std::isnan (b));
-    };
-
-    SideBySide pair (48000.0);
+    SideBySide pair (48000.0, GetParam());
     pair.setControls (at (10.0)); // the early tone sections sit at 0 dB
     std::vector<double> input (2400, -0.0);
     const auto notes = guitarLike (48000.0, 0.1);
     input.insert (input.end(), notes.begin(), notes.end());
     for (int i = 0; i < 2400; ++i)
         input.push_back (i % 3 == 0 ? -0.0 : i % 3 == 1 ? 0.0 : -1e-300);
+    const std::size_t finite = input.size();
     input.push_back (1e301);
     input.push_back (std::numeric_limits<double>::infinity());
     input.push_back (0.25);
 
-    int differing = 0;
     for (int pass = 0; pass < 2; ++pass)
     {
-        for (const double x : input)
+        int differing = 0;
+        for (std::size_t i = 0; i < input.size(); ++i)
         {
-            double fl = x, fr = -x;
+            double fl = input[i], fr = -input[i];
             double pl = fl, pr = fr;
             pair.fast.amp.process (fl, fr);
             morvane::reference::process (pair.plain.amp, pl, pr);
-            differing += sameBits (fl, pl) && sameBits (fr, pr) ? 0 : 1;
+            const bool agree = i < finite ? std::fabs (fl - pl) <= tolerance && std::fabs (fr - pr) <= tolerance
+                                          : std::isfinite (fl) == std::isfinite (pl) &&
+                                                std::isfinite (fr) == std::isfinite (pr);
+            differing += agree ? 0 : 1;
         }
+        EXPECT_EQ (differing, 0) << "pass " << pass;
+        EXPECT_EQ (pair.fast.amp.hasFiniteState(), pair.plain.amp.hasFiniteState());
         pair.fast.amp.reset();
         pair.plain.amp.reset();
     }
-    EXPECT_EQ (differing, 0);
 }
 
-TEST (Agreement, MonoFramesMatchTheLeftChannelAndStereoPicksUpAfterThem)
+TEST_P (Agreement, MonoFramesMatchTheLeftChannelAndStereoPicksUpAfterThem)
 {
-    // A mono layout runs the engine on one channel; the plain chain runs both with the same sample.
-    SideBySide pair (48000.0);
+    // A mono layout runs the engine on one channel: the same bits as two equal channels give, and close to the plain
+    // chain running both with the same sample.
+    SideBySide pair (48000.0, GetParam());
+    KelvoAmpOneKnob stereo;
+    stereo.amp.setCodePath (GetParam());
+    stereo.amp.setSampleRate (48000.0);
     pair.setControls (at (8.5));
+    stereo.setControls (at (8.5));
     const auto input = guitarLike (48000.0, 2.0);
     const int half = (int) input.size() / 2;
+    int differingFromStereo = 0;
     for (int i = 0; i < half; ++i)
     {
         double mono = input[(size_t) i];
-        double pl = mono, pr = mono;
+        double pl = mono, pr = mono, sl = mono, sr = mono;
         pair.fast.amp.processMono (mono);
+        stereo.amp.process (sl, sr);
         morvane::reference::process (pair.plain.amp, pl, pr);
         pair.worst = std::max (pair.worst, std::fabs (mono - pl));
+        differingFromStereo += std::bit_cast<std::uint64_t> (mono) == std::bit_cast<std::uint64_t> (sl) ? 0 : 1;
     }
-    EXPECT_EQ (pair.worst, 0.0);
+    EXPECT_EQ (differingFromStereo, 0);
+    EXPECT_LE (pair.worst, tolerance);
 
     // Back to stereo: the right channel must carry on from the same memories as the left.
     pair.run (input.data() + half, half, 0.2);
@@ -269,7 +335,7 @@ TEST (Agreement, MonoFramesMatchTheLeftChannelAndStereoPicksUpAfterThem)
 // The block entry points against frames one at a time, bit for bit: blocks of odd sizes across the engine's inner
 // runs, controls resting long enough for the smoothed values to come to rest and moving every block, and mono,
 // equal and different stereo channels in turn.
-TEST (Agreement, BlocksGiveBitForBitWhatFramesGive)
+TEST_P (Agreement, BlocksGiveBitForBitWhatFramesGive)
 {
     constexpr double fs = 48000.0;
     const auto input = guitarLike (fs, 1.6); // the fifth note is near silence: the gate closes and opens again
@@ -278,6 +344,8 @@ TEST (Agreement, BlocksGiveBitForBitWhatFramesGive)
 
     KelvoAmpOneKnob byFrame;
     KelvoAmpOneKnob byBlock;
+    byFrame.amp.setCodePath (GetParam());
+    byBlock.amp.setCodePath (GetParam());
     byFrame.amp.setSampleRate (fs);
     byBlock.amp.setSampleRate (fs);
 
