@@ -283,43 +283,21 @@ public:
     /** The first stage's input for a frame from front(), before the sag's share of the gain. */
     static L coreInput (L fromFront, const FrameValues& v) noexcept { return fromFront * v.stageGains[0]; }
 
-    /** Whole stages from..to - 1. `carried` is the input of stage `from`, already scaled by its gain, and for
-        from == 0 not yet by the sag's share (root). Returns the input of stage `to` when to < wholeStages, else the
-        power amp's drive signal: the end of the preamp, the partial stage and the late tone sections folded in. */
-    L stages (L carried, double root, int from, int to, const FrameValues& v) noexcept
+    /** Whole stages from..to - 1 of a frame with `whole` whole stages and, with `partial`, a partial one after them.
+        `carried` is the input of stage `from`, already scaled by its gain, and for from == 0 not yet by the sag's
+        share (root). Returns the input of stage `to` when to < whole, else the power amp's drive signal: the end of
+        the preamp, the partial stage and the late tone sections folded in. The layout is fixed at compile time, so
+        each frame runs straight through with nothing to look up. */
+    template <int from, int to, int whole, bool partial>
+    [[gnu::always_inline]] L stages (L carried, double root, const FrameValues& v) noexcept
     {
-        const double b = v.bias;
-        L u = from == 0 ? mulAdd (carried, splat<L> (root), splat<L> (b)) : carried;
-        for (int i = from; i < to; ++i)
+        if constexpr (from == to)
+            return carried;
+        else
         {
-            const L out = clip (u, v.hardness, i, v.stageRest);
-            const bool last = i + 1 == v.wholeStages;
-            const bool partial = last && v.partialIndex < 4;
-            // The stage's coupling and low-pass, the early tone stack after the first stage, then the next stage's
-            // gain and bias, or after the last whole stage (with no partial one) the late tone stack and the drive.
-            const auto run = [this, i, last, partial, b, &v] (auto& op)
-            {
-                visit (op, stageLanes (i, &StageState::coupling), -1);
-                visit (op, stageLanes (i, &StageState::lowPass), -1);
-                if (i == 0)
-                {
-                    visit (op, lanes (&Channel::bassEarly), bassEarlySection);
-                    visit (op, lanes (&Channel::midEarly), midEarlySection);
-                    visit (op, lanes (&Channel::trebleEarly), trebleEarlySection);
-                }
-                if (!last)
-                {
-                    op.scale (v.stageGains[(std::size_t) i + 1]);
-                    op.offset (splat<L> (b));
-                }
-                else if (!partial)
-                    lateRun (op, v);
-            };
-            u = fold (run, out);
-            if (partial)
-                u = partialStage (u, v);
+            const L u = from == 0 ? mulAdd (carried, splat<L> (root), splat<L> (v.bias)) : carried;
+            return stages<from + 1, to, whole, partial> (stage<from, whole, partial> (u, v), root, v);
         }
-        return u;
     }
 
     /** Sag and power compression, following the level leaving the preamp; `drive` becomes the power amp's input in
@@ -479,11 +457,44 @@ private:
         op.scale (v.powerDriveGain);
     }
 
+    /** Whole stage i on its input u: the clipper, the stage's coupling and low-pass, the early tone stack after the
+        first stage, then the next stage's gain and bias, or after the last whole stage the partial one or (without)
+        the late tone stack and the drive. */
+    template <int i, int whole, bool partial>
+    [[gnu::always_inline]] L stage (L u, const FrameValues& v) noexcept
+    {
+        constexpr bool last = i + 1 == whole;
+        const L out = clip (u, v.hardness, i, v.stageRest);
+        const auto run = [this, &v] (auto& op)
+        {
+            visit (op, stageLanes (i, &StageState::coupling), -1);
+            visit (op, stageLanes (i, &StageState::lowPass), -1);
+            if constexpr (i == 0)
+            {
+                visit (op, lanes (&Channel::bassEarly), bassEarlySection);
+                visit (op, lanes (&Channel::midEarly), midEarlySection);
+                visit (op, lanes (&Channel::trebleEarly), trebleEarlySection);
+            }
+            if constexpr (!last)
+            {
+                op.scale (v.stageGains[(std::size_t) i + 1]);
+                op.offset (splat<L> (v.bias));
+            }
+            else if constexpr (!partial)
+                lateRun (op, v);
+        };
+        const L value = fold (run, out);
+        if constexpr (last && partial)
+            return partialStage<whole> (value, v);
+        else
+            return value;
+    }
+
     /** The partial stage on the output x of the whole ones, which fades in with its weight (its dry path half a
         sample late like the clipper's), then the late tone stack and the drive. */
+    template <int n>
     [[gnu::always_inline]] L partialStage (L x, const FrameValues& v) noexcept
     {
-        const int n = v.partialIndex;
         const double frac = v.partialWeight;
         auto& st0 = ch[0]->stageStates[(std::size_t) n];
         auto& st1 = ch[laneCount<L> - 1]->stageStates[(std::size_t) n];
@@ -492,7 +503,7 @@ private:
         scatter (x, [&st0, &st1] (int i, double d) { (i == 0 ? st0 : st1).lastDryInput = d; });
         const L out = clip (mulAdd (x, splat<L> (v.partialGain), splat<L> (v.bias)), v.hardness, n, v.stageRest);
         const L dry = (1.0 - frac) * ((1.0 - frac) * x + frac * m);
-        const auto run = [this, n, frac, dry, &v] (auto& op)
+        const auto run = [this, frac, dry, &v] (auto& op)
         {
             visit (op, stageLanes (n, &StageState::coupling), -1);
             visit (op, stageLanes (n, &StageState::lowPass), -1);
@@ -694,18 +705,20 @@ void runFrames (KelvoAmp& amp, double* left, double* right, int frames, const Fr
     double nextGate = chain.front (next, values[0]);
     L done{};
     double doneGate = 1.0;
-    for (int i = 0; i < frames; ++i)
+    int i = 0;
+    // One frame with `whole` whole stages and maybe a partial one.
+    const auto frame = [&]<int whole, bool partial> ()
     {
         const FrameValues& v = values[i * stride];
-        const int split = std::min (2, v.wholeStages);
+        constexpr int split = std::min (2, whole);
         const double gate = nextGate;
-        L x = chain.stages (Chain<L, ramps>::coreInput (next, v), root, 0, split, v);
+        L x = chain.template stages<0, split, whole, partial> (Chain<L, ramps>::coreInput (next, v), root, v);
         if (i > 0)
         {
             chain.back (done, doneGate, values[(i - 1) * stride]);
             store (i - 1, done);
         }
-        x = chain.stages (x, root, split, v.wholeStages, v);
+        x = chain.template stages<split, whole, whole, partial> (x, root, v);
         if (i + 1 < frames)
         {
             next = load (i + 1);
@@ -714,6 +727,20 @@ void runFrames (KelvoAmp& amp, double* left, double* right, int frames, const Fr
         root = chain.dynamics (x, v);
         done = x;
         doneGate = gate;
+    };
+    for (; i < frames; ++i)
+    {
+        const FrameValues& v = values[i * stride];
+        switch (v.wholeStages * 2 + (v.partialIndex < 4 ? 1 : 0))
+        {
+            case 2: frame.template operator()<1, false>(); break;
+            case 3: frame.template operator()<1, true>(); break;
+            case 4: frame.template operator()<2, false>(); break;
+            case 5: frame.template operator()<2, true>(); break;
+            case 6: frame.template operator()<3, false>(); break;
+            case 7: frame.template operator()<3, true>(); break;
+            default: frame.template operator()<4, false>(); break;
+        }
     }
     chain.back (done, doneGate, values[(frames - 1) * stride]);
     store (frames - 1, done);
