@@ -88,15 +88,26 @@ enum class Chain
     optimisedMonoSagCut,
     optimisedBlocks,     // two channels, a block at a time (processBlock), as the plug-in runs the engine
     optimisedMonoBlocks, // one channel, a block at a time (processMonoBlock)
+    // The floor: only the loop each sample's sag closes, from the sag's share of the gain through the stages and the
+    // late tone stack back to the sag, on one channel (processSagLoopOnly). No exact implementation of the chain can
+    // take less per frame; the rest of the frame is scheduled around it.
+    sagLoopFloor,
     reference
 };
 
+using CodePath = morvane::KelvoAmp::CodePath;
+
 template <Chain chain>
-void runFrontEnd (benchmark::State& state, morvane::KelvoAmpOneKnobControls controls)
+void runOnPath (benchmark::State& state, morvane::KelvoAmpOneKnobControls controls, CodePath path)
 {
     const auto& signal = kelvo::bench::guitarSignal();
     const kelvo::bench::ScopedFlushToZero flushToZero;
     morvane::KelvoAmpOneKnob oneKnob;
+    if (!oneKnob.amp.setCodePath (path))
+    {
+        state.SkipWithError ("this processor cannot run that form of the chain");
+        return;
+    }
     oneKnob.amp.setSampleRate (signal.sampleRateHz);
     oneKnob.setControls (controls);
 
@@ -113,7 +124,7 @@ void runFrontEnd (benchmark::State& state, morvane::KelvoAmpOneKnobControls cont
                 oneKnob.amp.sag.target = oneKnob.amp.sag.current = 0.0;
             const auto end = std::min (frames, start + controlBlockFrames);
             if constexpr (chain == Chain::optimisedBlocks || chain == Chain::optimisedMonoBlocks ||
-                          chain == Chain::optimisedMonoSagCut)
+                          chain == Chain::optimisedMonoSagCut || chain == Chain::sagLoopFloor)
             {
                 left.assign (signal.samples.begin() + (std::ptrdiff_t) start,
                              signal.samples.begin() + (std::ptrdiff_t) end);
@@ -122,6 +133,8 @@ void runFrontEnd (benchmark::State& state, morvane::KelvoAmpOneKnobControls cont
                     right = left;
                     oneKnob.amp.processBlock (left.data(), right.data(), (int) left.size());
                 }
+                else if constexpr (chain == Chain::sagLoopFloor)
+                    oneKnob.amp.processSagLoopOnly (left.data(), (int) left.size());
                 else
                     oneKnob.amp.processMonoBlock (left.data(), (int) left.size());
                 benchmark::DoNotOptimize (left.data());
@@ -144,6 +157,13 @@ void runFrontEnd (benchmark::State& state, morvane::KelvoAmpOneKnobControls cont
     }
 
     kelvo::bench::setFrameCounters (state, double (frames), signal.sampleRateHz);
+}
+
+/** runOnPath() on the form of the chain this processor runs. */
+template <Chain chain>
+void runFrontEnd (benchmark::State& state, morvane::KelvoAmpOneKnobControls controls)
+{
+    runOnPath<chain> (state, controls, morvane::KelvoAmp::defaultCodePath());
 }
 
 morvane::KelvoAmpOneKnobControls atGain (double gain)
@@ -188,69 +208,28 @@ void registerFrontEndBenchmarks()
         benchmark::RegisterBenchmark ((prefix + "/optimisedMonoBlocks").c_str(),
                                       runFrontEnd<Chain::optimisedMonoBlocks>, atGain (gain))
             ->Unit (benchmark::kMillisecond);
-    }
-}
+        benchmark::RegisterBenchmark ((prefix + "/sagLoopFloor").c_str(), runFrontEnd<Chain::sagLoopFloor>,
+                                      atGain (gain))
+            ->Unit (benchmark::kMillisecond);
 
-//==============================================================================
-// The floor under the chain at Gain 10 on one channel: the loop from each sample's sag, through the next sample's
-// four stages, back to the sag, and nothing else. Built from the engine's own clipper, sections and exponentials,
-// on the guitar signal, with a sag deep enough to stay above its knee. No exact implementation of the chain can
-// take less per frame than this loop takes, however the rest of the frame is scheduled around it; the tone stack,
-// which also sits inside the loop, is left out, so the true floor is higher still.
-
-void sagLoopFloor (benchmark::State& state)
-{
-    const auto& signal = kelvo::bench::guitarSignal();
-    const kelvo::bench::ScopedFlushToZero flushToZero;
-
-    struct Stage
-    {
-        double last = 0.0;
-        double atLast = 0.0;
-        morvane::FirstOrderSection coupling;
-        morvane::FirstOrderSection lowPass;
-    };
-    std::array<Stage, 4> stages;
-    for (auto& st : stages)
-    {
-        st.coupling.write ({ -0.98958, 0.99479, -0.99479 }, 0); // 80 Hz high-pass at 48 kHz
-        st.lowPass.write ({ -0.17157, 0.41421, 0.41421 }, 0);   // 12 kHz low-pass at 48 kHz
-    }
-    const double gain = 12.0, bias = 0.2, hardness = 0.3, drive = 4.0, depth = 0.5;
-    const double rest = morvane::clipShape (bias, hardness);
-    const double attack = morvane::onePoleCoeff (0.005, sampleRate);
-    const double release = morvane::onePoleCoeff (0.150, sampleRate);
-    double envelope = 0.0, root = 1.0;
-
-    for (auto _ : state)
-    {
-        for (const double in : signal.samples)
+        // The same on each compiled form of the chain, whichever the processor would choose.
+        for (const auto& [path, name] : { std::pair{ CodePath::baseline, "baseline" },
+                                          std::pair{ CodePath::x86_64_v3, "x86_64_v3" } })
         {
-            double x = in * root;
-            for (auto& st : stages)
-            {
-                const double u = x * gain + bias;
-                const double d = u - st.last;
-                const auto parts = morvane::clipIntegralParts (u);
-                const double y = std::fabs (d) > 1e-6 ? morvane::clipQuotient (parts, hardness, st.atLast, d)
-                                                      : morvane::clipShape ((st.last + u) / 2.0, hardness);
-                st.last = u;
-                st.atLast = parts.at (hardness);
-                x = st.lowPass.process (st.coupling.process (y - rest));
-            }
-            const double p = std::fabs (x * drive);
-            envelope = (p - envelope) * (p > envelope ? attack : release) + envelope;
-            root = envelope <= 1.0
-                       ? 1.0
-                       : morvane::fastDbToGain (-6.0 * depth * (1.0 - morvane::exponential (-0.25 * (envelope - 1.0))));
+            const std::string pathPrefix = prefix + "/" + name;
+            benchmark::RegisterBenchmark ((pathPrefix + "/optimisedBlocks").c_str(),
+                                          runOnPath<Chain::optimisedBlocks>, atGain (gain), path)
+                ->Unit (benchmark::kMillisecond);
+            benchmark::RegisterBenchmark ((pathPrefix + "/optimisedMonoBlocks").c_str(),
+                                          runOnPath<Chain::optimisedMonoBlocks>, atGain (gain), path)
+                ->Unit (benchmark::kMillisecond);
+            benchmark::RegisterBenchmark ((pathPrefix + "/sagLoopFloor").c_str(), runOnPath<Chain::sagLoopFloor>,
+                                          atGain (gain), path)
+                ->Unit (benchmark::kMillisecond);
         }
-        benchmark::DoNotOptimize (root);
     }
-
-    kelvo::bench::setFrameCounters (state, double (signal.samples.size()), signal.sampleRateHz);
 }
 
-BENCHMARK (sagLoopFloor)->Name ("chain/gain10/sagLoopFloor")->Unit (benchmark::kMillisecond);
 
 //==============================================================================
 // The control update the plug-in makes once per block: nothing to do when the knobs stand still; otherwise two path

@@ -746,6 +746,34 @@ void runFrames (KelvoAmp& amp, double* left, double* right, int frames, const Fr
     store (frames - 1, done);
 }
 
+/** Only the loop that each sample's sag closes, on one channel: from the sag's share of the gain through the
+    stages, the partial stage and the late tone stack, to the sag again. No exact implementation of the chain can
+    take less per frame than this loop; the frame's front and back, which hang off it, are left out. For measuring,
+    not listening: the samples are left as the power amp's input. Needs no ramp running. */
+void runLoopOnly (KelvoAmp& amp, double* samples, int frames, const FrameValues* values, int stride) noexcept
+{
+    Chain<double, false> chain (amp);
+    double root = amp.sagGainRoot;
+    for (int i = 0; i < frames; ++i)
+    {
+        const FrameValues& v = values[i * stride];
+        const auto frame = [&]<int whole, bool partial> ()
+        {
+            double x = chain.template stages<0, whole, whole, partial> (samples[i] * v.inputGain * v.stageGains[0],
+                                                                        root, v);
+            root = chain.dynamics (x, v);
+            samples[i] = x;
+        };
+        switch (v.wholeStages * 2 + (v.partialIndex < 4 ? 1 : 0))
+        {
+            case 3: frame.template operator()<1, true>(); break;
+            case 5: frame.template operator()<2, true>(); break;
+            case 7: frame.template operator()<3, true>(); break;
+            default: frame.template operator()<4, false>(); break;
+        }
+    }
+}
+
 /** The frames left until every coefficient ramp that the run's frames use has run out: the stages up to
     `lastStage` and every other section. A stage that does not run keeps its ramp until it runs again. */
 int rampingFrames (const Channel& c, int lastStage) noexcept

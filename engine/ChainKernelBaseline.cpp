@@ -6,6 +6,6 @@ namespace morvane
 {
 
 extern const KelvoAmp::ChainKernels baselineChainKernels;
-const KelvoAmp::ChainKernels baselineChainKernels{ &runMono, &runStereo };
+const KelvoAmp::ChainKernels baselineChainKernels{ &runMono, &runStereo, &runLoopOnly };
 
 } // namespace morvane

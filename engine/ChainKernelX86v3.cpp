@@ -10,6 +10,6 @@ namespace morvane
 {
 
 extern const KelvoAmp::ChainKernels x86_64_v3ChainKernels;
-const KelvoAmp::ChainKernels x86_64_v3ChainKernels{ &runMono, &runStereo };
+const KelvoAmp::ChainKernels x86_64_v3ChainKernels{ &runMono, &runStereo, &runLoopOnly };
 
 } // namespace morvane

@@ -454,7 +454,13 @@ public:
         void (*mono) (KelvoAmp&, double* samples, int frames, const FrameValues* values, int stride) noexcept;
         void (*stereo) (KelvoAmp&, double* left, double* right, int frames, const FrameValues* values,
                         int stride) noexcept;
+        void (*loopOnly) (KelvoAmp&, double* samples, int frames, const FrameValues* values, int stride) noexcept;
     };
+
+    /** For measuring the floor under the chain's cost: runs only the loop that each sample's sag closes (the stages,
+        the late tone stack, the sag and power compression) on `frames` samples of one channel, at values that rest,
+        leaving the power amp's input in place. Not a sound anyone should listen to. */
+    void processSagLoopOnly (double* samples, int frames) noexcept;
 
 private:
     std::array<Smoothed*, 13> smoothedValues() noexcept

@@ -164,6 +164,15 @@ void KelvoAmp::processMonoBlock (double* samples, int frames) noexcept KELVO_NON
     rightChannelStale = true;
 }
 
+void KelvoAmp::processSagLoopOnly (double* samples, int frames) noexcept
+{
+    if (frames <= 0)
+        return;
+    const FrameValues atRest = stepFrameValues();
+    kernels->loopOnly (*this, samples, frames, &atRest, 0);
+    rightChannelStale = true;
+}
+
 bool KelvoAmp::smoothingAtRest() noexcept
 {
     for (auto* s : smoothedValues())
