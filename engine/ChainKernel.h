@@ -180,6 +180,16 @@ inline constexpr Optional optionalBiquadIds[] = { preMidSection,   bassEarlySect
                                                   trebleEarlySection, bassLateSection, midLateSection,
                                                   trebleLateSection, lowBumpSection };
 
+/** A clipper's output as tail scale + offset, where only the tail waits on the clipper's input: the multiply-add
+    that completes it is left to the run of sections after the clipper (Fold), which has one of its own. */
+template <typename L>
+struct Deferred
+{
+    L tail, scale, offset;
+
+    [[gnu::always_inline]] L value() const noexcept { return mulAdd (tail, scale, offset); }
+};
+
 //==============================================================================
 /** A run of linear sections after a clipper, folded into value = out g + c for the clipper's output `out`: g and c
     come from the sections' coefficients and first memories, known before `out` is, so only the value waits on it.
@@ -206,7 +216,11 @@ struct Fold
 
     [[gnu::always_inline]] void offset (L d) noexcept { c = c + d; }
 
-    [[gnu::always_inline]] L value (L out) const noexcept { return mulAdd (splat<L> (g), out, c); }
+    /** g (tail scale + offset) + c, with one multiply-add after the tail. */
+    [[gnu::always_inline]] L value (const Deferred<L>& out) const noexcept
+    {
+        return mulAdd (out.tail, g * out.scale, mulAdd (splat<L> (g), out.offset, c));
+    }
 };
 
 /** The run of a Fold taken section by section on an actual value, as the chain reads. */
@@ -340,7 +354,7 @@ public:
     /** Power amp, post filters, cabinet and output, in place. */
     void back (L& io, double gate, const FrameValues& v) noexcept
     {
-        L x = clip (io, 0.0, 4, v.powerRest);
+        L x = clip (io, 0.0, 4, v.powerRest).value();
         x = always (lanes (&Channel::dcBlocker), x);
         x = optional (lanes (&Channel::lowBump), lowBumpSection, x);
         x = optional (lanes (&Channel::highLift), highLiftSection, x) * v.autoLevelGain;
@@ -432,7 +446,7 @@ private:
 
     /** The value at the end of `run` starting from `out`; the run's sections are then brought up to date. */
     template <typename Run>
-    [[gnu::always_inline]] L fold (const Run& run, L out) noexcept
+    [[gnu::always_inline]] L fold (const Run& run, const Deferred<L>& out) noexcept
     {
         if constexpr (ramps)
         {
@@ -442,7 +456,7 @@ private:
         Fold<L> f{ 1.0, L{} };
         run (f);
         const L value = f.value (out);
-        Settle<L> settle{ out };
+        Settle<L> settle{ out.value() };
         run (settle);
         return value;
     }
@@ -464,7 +478,7 @@ private:
     [[gnu::always_inline]] L stage (L u, const FrameValues& v) noexcept
     {
         constexpr bool last = i + 1 == whole;
-        const L out = clip (u, v.hardness, i, v.stageRest);
+        const Deferred<L> out = clip (u, v.hardness, i, v.stageRest);
         const auto run = [this, &v] (auto& op)
         {
             visit (op, stageLanes (i, &StageState::coupling), -1);
@@ -501,7 +515,8 @@ private:
         const L last = gather<L> ([&st0, &st1] (int i) { return i == 0 ? st0.lastDryInput : st1.lastDryInput; });
         const L m = (last + x) / 2.0;
         scatter (x, [&st0, &st1] (int i, double d) { (i == 0 ? st0 : st1).lastDryInput = d; });
-        const L out = clip (mulAdd (x, splat<L> (v.partialGain), splat<L> (v.bias)), v.hardness, n, v.stageRest);
+        const Deferred<L> out =
+            clip (mulAdd (x, splat<L> (v.partialGain), splat<L> (v.bias)), v.hardness, n, v.stageRest);
         const L dry = (1.0 - frac) * ((1.0 - frac) * x + frac * m);
         const auto run = [this, frac, dry, &v] (auto& op)
         {
@@ -520,47 +535,49 @@ private:
         midpoint. Lanes that all take the quotient run side by side; otherwise each lane runs as one channel would.
         Returns the output less `rest`, the output at rest, taken away beside the loop where the quotient is taken
         and exactly otherwise, so that a silent input gives exactly zero. */
-    [[gnu::always_inline]] L clip (L u, double h, int index, double rest) noexcept
+    [[gnu::always_inline]] Deferred<L> clip (L u, double h, int index, double rest) noexcept
     {
-        if constexpr (laneCount<L> == 1)
-            return clipLane (u, h, 0, index, rest);
-        else
+        const L last = gather<L> ([this, index] (int i) { return lastInput (i, index); });
+        const L d = u - last;
+        const L a = magnitude (u);
+        bool quotient = true;
+        for (int i = 0; i < laneCount<L>; ++i)
+            quotient = quotient && primed (i, index) && memo (i, index).input == lane (last, i) &&
+                       std::fabs (lane (d, i)) > 1e-6 && lane (a, i) < 18.0;
+        if (!quotient)
         {
-            const L last = gather<L> ([this, index] (int i) { return lastInput (i, index); });
-            const L d = u - last;
-            const L a = magnitude (u);
-            bool together = true;
-            for (int i = 0; i < laneCount<L>; ++i)
-                together = together && primed (i, index) && memo (i, index).input == lane (last, i) &&
-                           std::fabs (lane (d, i)) > 1e-6 && lane (a, i) < 18.0;
-            if (!together)
-                return gather<L> ([this, u, h, index, rest] (int i) { return clipLane (lane (u, i), h, i, index, rest); });
-
-            const L shifted = a + logCoshRoundingShift;
-            std::array<const double*, laneCount<L>> rows;
-            for (int i = 0; i < laneCount<L>; ++i)
-                rows[(std::size_t) i] = logCoshRowOf (lane (shifted, i));
-            const ClipIntegralParts<L> atInput{
-                select (a <= 1.0, u * u / 2.0, a - 0.5),
-                rowPolynomial ([&rows] (int j) { return gather<L> ([&rows, j] (int i) { return rows[(std::size_t) i][j]; }); },
-                               a - (shifted - logCoshRoundingShift))
-            };
-            const ClipIntegralParts<L> atLast{ gather<L> ([this, index] (int i) { return memo (i, index).hard; }),
-                                               gather<L> ([this, index] (int i) { return memo (i, index).soft; }) };
-            const L out = clipQuotient (atInput, h, atLast.at (h), d, rest);
-            for (int i = 0; i < laneCount<L>; ++i)
-            {
-                auto& m = memo (i, index);
-                m.input = lane (u, i);
-                m.hard = lane (atInput.hard, i);
-                m.soft = lane (atInput.soft, i);
-                lastInput (i, index) = lane (u, i);
-            }
-            return out;
+            const L out = gather<L> ([this, u, h, index, rest] (int i) { return clipLane (lane (u, i), h, i, index, rest); });
+            return { out, splat<L> (1.0), L{} };
         }
+
+        // The log-cosh from its table row (logCoshOfMagnitude()), the antiderivative's parts (clipIntegralParts()) and
+        // the quotient (clipQuotient()), with the row's centre value taken into the quotient's offset.
+        const L shifted = a + logCoshRoundingShift;
+        std::array<const double*, laneCount<L>> rows;
+        for (int i = 0; i < laneCount<L>; ++i)
+            rows[(std::size_t) i] = logCoshRowOf (lane (shifted, i));
+        const auto c = [&rows] (int j) { return gather<L> ([&rows, j] (int i) { return rows[(std::size_t) i][j]; }); };
+        const L centre = c (0);
+        const L tail = rowPolynomialTail (c, a - (shifted - logCoshRoundingShift));
+        const ClipIntegralParts<L> atInput{ select (a <= 1.0, u * u / 2.0, a - 0.5), centre + tail };
+        const ClipIntegralParts<L> atLast{ gather<L> ([this, index] (int i) { return memo (i, index).hard; }),
+                                           gather<L> ([this, index] (int i) { return memo (i, index).soft; }) };
+        const L reciprocal = 1.0 / d;
+        const L scale = (1.0 - h) * reciprocal;
+        const L offset = mulAdd (mulAdd (splat<L> (h), atInput.hard, -atLast.at (h)), reciprocal, splat<L> (-rest));
+        for (int i = 0; i < laneCount<L>; ++i)
+        {
+            auto& m = memo (i, index);
+            m.input = lane (u, i);
+            m.hard = lane (atInput.hard, i);
+            m.soft = lane (atInput.soft, i);
+            lastInput (i, index) = lane (u, i);
+        }
+        return { tail, scale, mulAdd (centre, scale, offset) };
     }
 
-    /** clip() on one lane. */
+    /** clip() on one lane, taking every case: the first sample, the small step, the quotient with or without the
+        antiderivative remembered, a large input. */
     double clipLane (double u, double h, int channel, int index, double rest) noexcept
     {
         double& last = lastInput (channel, index);

@@ -26,15 +26,23 @@ inline double onePoleCoeff (double seconds, double fs) noexcept
     (double) or for several side by side (Pair). The powers of d are ready before the row's coefficients arrive
     from memory; the terms from d^2 on then pair up in a tree of multiply-adds (c2 + c3 d, c4 + c5 d, ... joined by
     d^2, then d^4), are added to lo + c1 d, and the centre's value comes last, so that each term is added to the
-    sum of those smaller than itself. tools/polynomial_rows.py evaluates rows in the same order. */
+    sum of those smaller than itself. tools/polynomial_rows.py evaluates rows in the same order. rowPolynomialTail()
+    is all but the centre's value. */
 template <typename T, typename Coefficient>
-[[gnu::always_inline]] inline T rowPolynomial (const Coefficient& c, T d) noexcept
+[[gnu::always_inline]] inline T rowPolynomialTail (const Coefficient& c, T d) noexcept
 {
     const T d2 = d * d;
     const T d4 = d2 * d2;
     const T low = mulAdd (mulAdd (c (6), d, c (5)), d2, mulAdd (c (4), d, c (3)));
     const T high = mulAdd (c (9), d2, mulAdd (c (8), d, c (7)));
-    return c (0) + mulAdd (mulAdd (high, d4, low), d2, mulAdd (c (2), d, c (1)));
+    return mulAdd (mulAdd (high, d4, low), d2, mulAdd (c (2), d, c (1)));
+}
+
+/** The row's polynomial: the centre's value hi plus rowPolynomialTail(). */
+template <typename T, typename Coefficient>
+[[gnu::always_inline]] inline T rowPolynomial (const Coefficient& c, T d) noexcept
+{
+    return c (0) + rowPolynomialTail (c, d);
 }
 
 /** Round a to the nearest sixteenth by adding and taking away 1.5 * 2^48 (whose last place is 1/16): the low bits of
