@@ -316,7 +316,7 @@ public:
 
     /** Sag and power compression, following the level leaving the preamp; `drive` becomes the power amp's input in
         place. Returns the next frame's share of the sag (sagGainRoot). */
-    double dynamics (L& drive, const FrameValues& v) noexcept
+    [[gnu::always_inline]] double dynamics (L& drive, const FrameValues& v) noexcept
     {
         const double p = peak (drive);
         double& env = amp.sagEnvelope;
@@ -333,9 +333,21 @@ public:
         {
             // The root is the gain of half the sag's decibels, -6 sag (1 - e^(-(env - 1) / 4)) dB; the gain its
             // square.
+            // Both exponentials take their step counts straight from what their exponents are made of (env, then
+            // stay), a multiply-add sooner than from the exponents themselves: they sit on the loop.
+            constexpr double perUnit = expStepsPerUnit;
             const double k = -6.0 * v.sag * (std::numbers::ln10 / 20.0);
-            const double stay = exponential (std::min (mulAdd (env, -0.25, 0.25), 0.0)); // e^(-(env - 1) / 4), at most 1
-            root = exponential (mulAdd (-k, stay, k));
+            const double fallExponent = std::min (mulAdd (env, -0.25, 0.25), 0.0);
+            const double stay = // e^(-(env - 1) / 4), at most 1
+                std::fabs (fallExponent) < 704.0
+                    ? exponentialStepped (fallExponent,
+                                          std::min (mulAdd (env, -0.25 * perUnit, 0.25 * perUnit + expRoundingShift),
+                                                    expRoundingShift))
+                    : std::exp (fallExponent);
+            const double rootExponent = mulAdd (-k, stay, k);
+            root = std::fabs (rootExponent) < 704.0
+                       ? exponentialStepped (rootExponent, mulAdd (stay, -k * perUnit, mulAdd (k, perUnit, expRoundingShift)))
+                       : std::exp (rootExponent);
             amp.sagGain = root * root;
         }
         amp.sagGainRoot = root;

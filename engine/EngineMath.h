@@ -75,17 +75,18 @@ inline double logCoshOfMagnitude (double a) noexcept
     2^(k / 128) from a table times a degree-5 polynomial of the rest r, |r| <= ln(2) / 256 (ExpTable.h). Within one
     unit in the last place; the library is called outside |x| < 704, for the far ends (overflow, underflow,
     subnormal results) and for infinities and NaN. */
-inline double exponential (double x) noexcept
-{
-    if (!(std::fabs (x) < 704.0))
-        return std::exp (x);
+/** What exponential() adds to x 128 / ln 2 to round it to a whole step count in the low bits. */
+inline constexpr double expRoundingShift = 0x1.8p52;
 
-    // k = round(x 128 / ln 2) by adding and taking away 1.5 * 2^52; the low bits of the sum are k itself.
-    constexpr double roundingShift = 0x1.8p52;
-    const double shifted = mulAdd (x, expStepsPerUnit, roundingShift);
+/** e^x for |x| < 704 from x and `shifted`, x 128 / ln 2 + expRoundingShift: a caller that makes x from something it
+    knows sooner may work `shifted` out from that, one multiply-add earlier. The step count it carries may be one off
+    the nearest to x 128 / ln 2; the rest r then stays within 0.7 ln(2) / 128, where the polynomial is still well
+    inside a unit in the last place. */
+[[gnu::always_inline]] inline double exponentialStepped (double x, double shifted) noexcept
+{
     const auto k = static_cast<std::int64_t> (std::bit_cast<std::uint64_t> (shifted) -
-                                              std::bit_cast<std::uint64_t> (roundingShift));
-    const double kd = shifted - roundingShift;
+                                              std::bit_cast<std::uint64_t> (expRoundingShift));
+    const double kd = shifted - expRoundingShift;
     const double r = mulAdd (-kd, expStepLow, mulAdd (-kd, expStepHigh, x));
 
     // 2^(k / 128) = 2^(k >> 7) 2^(j / 128): the whole power goes straight into the exponent field. |k| < 2^17 and
@@ -98,6 +99,15 @@ inline double exponential (double x) noexcept
     const double p =
         mulAdd (r2 * r2, mulAdd (r, 1.0 / 120.0, 1.0 / 24.0), mulAdd (r2, mulAdd (r, 1.0 / 6.0, 0.5), r));
     return mulAdd (s, p, s);
+}
+
+inline double exponential (double x) noexcept
+{
+    if (!(std::fabs (x) < 704.0))
+        return std::exp (x);
+
+    // k = round(x 128 / ln 2) by adding and taking away 1.5 * 2^52; the low bits of the sum are k itself.
+    return exponentialStepped (x, mulAdd (x, expStepsPerUnit, expRoundingShift));
 }
 
 /** tanh(a) for a >= 0, the soft clip itself, without a library call: below 1 one polynomial of degree 8 per
