@@ -253,9 +253,9 @@ public:
         if constexpr (!ramps)
         {
             for (std::size_t i = 0; i < std::size (optionalFirstOrder); ++i)
-                active[optionalFirstOrderIds[i]] = !passesBy<L> (lanes (optionalFirstOrder[i]));
+                mark (optionalFirstOrderIds[i], !passesBy<L> (lanes (optionalFirstOrder[i])));
             for (std::size_t i = 0; i < std::size (optionalBiquads); ++i)
-                active[optionalBiquadIds[i]] = !passesBy<L> (lanes (optionalBiquads[i]));
+                mark (optionalBiquadIds[i], !passesBy<L> (lanes (optionalBiquads[i])));
         }
     }
 
@@ -379,7 +379,14 @@ private:
     KelvoAmp& amp;
     std::array<Channel*, 2> ch;
     /** Which optional sections run: fixed for the run without ramps, decided frame by frame with them. */
-    std::array<bool, optionalSections> active{};
+    std::uint32_t activeSections = 0; ///< bit i: optional section i runs
+
+    [[gnu::always_inline]] bool isActive (int id) const noexcept { return ((activeSections >> id) & 1u) != 0; }
+
+    [[gnu::always_inline]] void mark (int id, bool runs) noexcept
+    {
+        activeSections = (activeSections & ~(1u << id)) | (std::uint32_t (runs) << id);
+    }
 
     template <typename Section>
     [[gnu::always_inline]] Lanes<L, Section> lanes (Section Channel::*member) const noexcept
@@ -425,7 +432,7 @@ private:
                 return x + 0.0;
             stepRamps (s);
         }
-        else if (!active[id])
+        else if (!isActive (id))
             return x + 0.0;
         return filter<L> (s, x);
     }
@@ -439,8 +446,8 @@ private:
         [[gnu::always_inline]] void section (const Lanes<L, Section>& s, int id) noexcept
         {
             if (id >= 0)
-                chain.active[(std::size_t) id] = !passesBy<L> (s);
-            if (id < 0 || chain.active[(std::size_t) id])
+                chain.mark (id, !passesBy<L> (s));
+            if (id < 0 || chain.isActive (id))
                 stepRamps (s);
         }
         void scale (double) noexcept {}
@@ -452,7 +459,7 @@ private:
     {
         if constexpr (std::is_same_v<Op, Decide>)
             op.section (s, id);
-        else if (id < 0 || active[(std::size_t) id])
+        else if (id < 0 || isActive (id))
             op.section (s);
     }
 
@@ -554,8 +561,8 @@ private:
         const L a = magnitude (u);
         bool quotient = true;
         for (int i = 0; i < laneCount<L>; ++i)
-            quotient = quotient && primed (i, index) && memo (i, index).input == lane (last, i) &&
-                       std::fabs (lane (d, i)) > 1e-6 && lane (a, i) < 18.0;
+            quotient = quotient && memo (i, index).input == lane (last, i) && std::fabs (lane (d, i)) > 1e-6 &&
+                       lane (a, i) < 18.0; // a remembered antiderivative means a primed clipper (reset forgets it)
         if (!quotient)
         {
             const L out = gather<L> ([this, u, h, index, rest] (int i) { return clipLane (lane (u, i), h, i, index, rest); });

@@ -161,6 +161,7 @@ void KelvoAmp::reset() noexcept
         }
         ch.powerPrimed = false;
     }
+    clipperIntegrals = {};
 
     gateHighPassState = {};
     gateLowPassState = {};
