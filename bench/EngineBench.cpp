@@ -213,12 +213,12 @@ void registerFrontEndBenchmarks()
             ->Unit (benchmark::kMillisecond);
 
         // The same on each compiled form of the chain, whichever the processor would choose.
-        for (const auto& [path, name] : { std::pair{ CodePath::baseline, "baseline" },
-                                          std::pair{ CodePath::x86_64_v3, "x86_64_v3" } })
+        for (const auto& [path, name] :
+             { std::pair{ CodePath::baseline, "baseline" }, std::pair{ CodePath::x86_64_v3, "x86_64_v3" } })
         {
             const std::string pathPrefix = prefix + "/" + name;
-            benchmark::RegisterBenchmark ((pathPrefix + "/optimisedBlocks").c_str(),
-                                          runOnPath<Chain::optimisedBlocks>, atGain (gain), path)
+            benchmark::RegisterBenchmark ((pathPrefix + "/optimisedBlocks").c_str(), runOnPath<Chain::optimisedBlocks>,
+                                          atGain (gain), path)
                 ->Unit (benchmark::kMillisecond);
             benchmark::RegisterBenchmark ((pathPrefix + "/optimisedMonoBlocks").c_str(),
                                           runOnPath<Chain::optimisedMonoBlocks>, atGain (gain), path)
@@ -229,7 +229,6 @@ void registerFrontEndBenchmarks()
         }
     }
 }
-
 
 //==============================================================================
 // The control update the plug-in makes once per block: nothing to do when the knobs stand still; otherwise two path

@@ -170,15 +170,15 @@ enum Optional
 inline constexpr FirstOrderSection Channel::*optionalFirstOrder[] = { &Channel::tiltBoost, &Channel::tiltCut,
                                                                       &Channel::bright, &Channel::presence,
                                                                       &Channel::highLift };
-inline constexpr Optional optionalFirstOrderIds[] = { tiltBoostSection, tiltCutSection, brightSection,
-                                                      presenceSection, highLiftSection };
-inline constexpr BiquadSection Channel::*optionalBiquads[] = { &Channel::preMid,    &Channel::bassEarly,
-                                                               &Channel::midEarly,  &Channel::trebleEarly,
-                                                               &Channel::bassLate,  &Channel::midLate,
+inline constexpr Optional optionalFirstOrderIds[] = { tiltBoostSection, tiltCutSection, brightSection, presenceSection,
+                                                      highLiftSection };
+inline constexpr BiquadSection Channel::*optionalBiquads[] = { &Channel::preMid,     &Channel::bassEarly,
+                                                               &Channel::midEarly,   &Channel::trebleEarly,
+                                                               &Channel::bassLate,   &Channel::midLate,
                                                                &Channel::trebleLate, &Channel::lowBump };
-inline constexpr Optional optionalBiquadIds[] = { preMidSection,   bassEarlySection, midEarlySection,
-                                                  trebleEarlySection, bassLateSection, midLateSection,
-                                                  trebleLateSection, lowBumpSection };
+inline constexpr Optional optionalBiquadIds[] = { preMidSection,      bassEarlySection, midEarlySection,
+                                                  trebleEarlySection, bassLateSection,  midLateSection,
+                                                  trebleLateSection,  lowBumpSection };
 
 /** A clipper's output as tail scale + offset, where only the tail waits on the clipper's input: the multiply-add
     that completes it is left to the run of sections after the clipper (Fold), which has one of its own. */
@@ -269,8 +269,9 @@ public:
             const auto& hp = amp.gateHighPass;
             auto& hs = amp.gateHighPassState;
             const L y = mulAdd (splat<L> (hp[2]), x, gather<L> ([&hs] (int i) { return hs[(std::size_t) i][0]; }));
-            const L h0 = mulAdd (splat<L> (-hp[0]), y,
-                                 mulAdd (splat<L> (hp[3]), x, gather<L> ([&hs] (int i) { return hs[(std::size_t) i][1]; })));
+            const L h0 =
+                mulAdd (splat<L> (-hp[0]), y,
+                        mulAdd (splat<L> (hp[3]), x, gather<L> ([&hs] (int i) { return hs[(std::size_t) i][1]; })));
             const L h1 = mulAdd (splat<L> (-hp[1]), y, hp[4] * x);
             scatter (h0, [&hs] (int i, double z) { hs[(std::size_t) i][0] = z; });
             scatter (h1, [&hs] (int i, double z) { hs[(std::size_t) i][1] = z; });
@@ -340,13 +341,14 @@ public:
             const double fallExponent = std::min (mulAdd (env, -0.25, 0.25), 0.0);
             const double stay = // e^(-(env - 1) / 4), at most 1
                 std::fabs (fallExponent) < 704.0
-                    ? exponentialStepped (fallExponent,
-                                          std::min (mulAdd (env, -0.25 * perUnit, 0.25 * perUnit + expRoundingShift),
-                                                    expRoundingShift))
+                    ? exponentialStepped (
+                          fallExponent,
+                          std::min (mulAdd (env, -0.25 * perUnit, 0.25 * perUnit + expRoundingShift), expRoundingShift))
                     : std::exp (fallExponent);
             const double rootExponent = mulAdd (-k, stay, k);
             root = std::fabs (rootExponent) < 704.0
-                       ? exponentialStepped (rootExponent, mulAdd (stay, -k * perUnit, mulAdd (k, perUnit, expRoundingShift)))
+                       ? exponentialStepped (rootExponent,
+                                             mulAdd (stay, -k * perUnit, mulAdd (k, perUnit, expRoundingShift)))
                        : std::exp (rootExponent);
             amp.sagGain = root * root;
         }
@@ -398,7 +400,7 @@ private:
     }
 
     [[gnu::always_inline]] Lanes<L, FirstOrderSection> stageLanes (int stage,
-                                                                    FirstOrderSection StageState::*member) const noexcept
+                                                                   FirstOrderSection StageState::*member) const noexcept
     {
         Lanes<L, FirstOrderSection> s;
         for (std::size_t i = 0; i < s.size(); ++i)
@@ -565,7 +567,8 @@ private:
                        lane (a, i) < 18.0; // a remembered antiderivative means a primed clipper (reset forgets it)
         if (!quotient)
         {
-            const L out = gather<L> ([this, u, h, index, rest] (int i) { return clipLane (lane (u, i), h, i, index, rest); });
+            const L out =
+                gather<L> ([this, u, h, index, rest] (int i) { return clipLane (lane (u, i), h, i, index, rest); });
             return { out, splat<L> (1.0), L{} };
         }
 
@@ -647,8 +650,9 @@ private:
     [[gnu::always_inline]] void gateFollow (double p) noexcept
     {
         auto& a = amp;
-        a.gateEnvelope = (p - a.gateEnvelope) * (p > a.gateEnvelope ? a.gateDetectorAttackCoeff : a.gateDetectorReleaseCoeff) +
-                         a.gateEnvelope;
+        a.gateEnvelope =
+            (p - a.gateEnvelope) * (p > a.gateEnvelope ? a.gateDetectorAttackCoeff : a.gateDetectorReleaseCoeff) +
+            a.gateEnvelope;
         const double e = a.gateEnvelope;
 
         // Below the open level the closed gate expands downwards, 3 dB of gain per dB of level, to its floor.
@@ -700,7 +704,8 @@ private:
     {
         auto& a = amp;
         const auto& k = a.cache;
-        a.compEnvelope = (p - a.compEnvelope) * (p > a.compEnvelope ? a.compAttackCoeff : a.compReleaseCoeff) + a.compEnvelope;
+        a.compEnvelope =
+            (p - a.compEnvelope) * (p > a.compEnvelope ? a.compAttackCoeff : a.compReleaseCoeff) + a.compEnvelope;
         if (a.compEnvelope + 1e-9 <= k.safeLevel)
             return k.makeupGain;
         const double over = 20.0 * std::log10 (a.compEnvelope + 1e-9) - a.controls.compThresholdDb;
@@ -743,7 +748,7 @@ void runFrames (KelvoAmp& amp, double* left, double* right, int frames, const Fr
     double doneGate = 1.0;
     int i = 0;
     // One frame with `whole` whole stages and maybe a partial one.
-    const auto frame = [&]<int whole, bool partial> ()
+    const auto frame = [&]<int whole, bool partial>()
     {
         const FrameValues& v = values[i * stride];
         constexpr int split = std::min (2, whole);
@@ -769,13 +774,27 @@ void runFrames (KelvoAmp& amp, double* left, double* right, int frames, const Fr
         const FrameValues& v = values[i * stride];
         switch (v.wholeStages * 2 + (v.partialIndex < 4 ? 1 : 0))
         {
-            case 2: frame.template operator()<1, false>(); break;
-            case 3: frame.template operator()<1, true>(); break;
-            case 4: frame.template operator()<2, false>(); break;
-            case 5: frame.template operator()<2, true>(); break;
-            case 6: frame.template operator()<3, false>(); break;
-            case 7: frame.template operator()<3, true>(); break;
-            default: frame.template operator()<4, false>(); break;
+            case 2:
+                frame.template operator()<1, false>();
+                break;
+            case 3:
+                frame.template operator()<1, true>();
+                break;
+            case 4:
+                frame.template operator()<2, false>();
+                break;
+            case 5:
+                frame.template operator()<2, true>();
+                break;
+            case 6:
+                frame.template operator()<3, false>();
+                break;
+            case 7:
+                frame.template operator()<3, true>();
+                break;
+            default:
+                frame.template operator()<4, false>();
+                break;
         }
     }
     chain.back (done, doneGate, values[(frames - 1) * stride]);
@@ -793,19 +812,27 @@ void runLoopOnly (KelvoAmp& amp, double* samples, int frames, const FrameValues*
     for (int i = 0; i < frames; ++i)
     {
         const FrameValues& v = values[i * stride];
-        const auto frame = [&]<int whole, bool partial> ()
+        const auto frame = [&]<int whole, bool partial>()
         {
-            double x = chain.template stages<0, whole, whole, partial> (samples[i] * v.inputGain * v.stageGains[0],
-                                                                        root, v);
+            double x =
+                chain.template stages<0, whole, whole, partial> (samples[i] * v.inputGain * v.stageGains[0], root, v);
             root = chain.dynamics (x, v);
             samples[i] = x;
         };
         switch (v.wholeStages * 2 + (v.partialIndex < 4 ? 1 : 0))
         {
-            case 3: frame.template operator()<1, true>(); break;
-            case 5: frame.template operator()<2, true>(); break;
-            case 7: frame.template operator()<3, true>(); break;
-            default: frame.template operator()<4, false>(); break;
+            case 3:
+                frame.template operator()<1, true>();
+                break;
+            case 5:
+                frame.template operator()<2, true>();
+                break;
+            case 7:
+                frame.template operator()<3, true>();
+                break;
+            default:
+                frame.template operator()<4, false>();
+                break;
         }
     }
 }

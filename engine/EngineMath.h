@@ -96,8 +96,7 @@ inline constexpr double expRoundingShift = 0x1.8p52;
     const double s =
         std::bit_cast<double> (std::bit_cast<std::uint64_t> (expTable[j]) + (static_cast<std::uint64_t> (k - j) << 45));
     const double r2 = r * r;
-    const double p =
-        mulAdd (r2 * r2, mulAdd (r, 1.0 / 120.0, 1.0 / 24.0), mulAdd (r2, mulAdd (r, 1.0 / 6.0, 0.5), r));
+    const double p = mulAdd (r2 * r2, mulAdd (r, 1.0 / 120.0, 1.0 / 24.0), mulAdd (r2, mulAdd (r, 1.0 / 6.0, 0.5), r));
     return mulAdd (s, p, s);
 }
 

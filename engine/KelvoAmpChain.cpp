@@ -26,8 +26,7 @@ bool KelvoAmp::supports (CodePath path) noexcept
 #if KELVO_ENGINE_HAS_X86_64_V3
 #if defined(__clang__) || __GNUC__ < 12
             // Compilers without the level's name: the features this code can use.
-            return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") &&
-                   __builtin_cpu_supports ("bmi2");
+            return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") && __builtin_cpu_supports ("bmi2");
 #else
             return __builtin_cpu_supports ("x86-64-v3");
 #endif

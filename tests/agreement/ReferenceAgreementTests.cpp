@@ -202,8 +202,7 @@ void PrintTo (const Setting& s, std::ostream* os)
 
 INSTANTIATE_TEST_SUITE_P (EveryProgramAndExtremes, AgreementOnSettings,
                           ::testing::Combine (::testing::ValuesIn (settings()), ::testing::ValuesIn (codePaths)),
-                          [] (const auto& info)
-                          {
+                          [] (const auto& info) {
                               return kelvo::test::testName (std::get<0> (info.param).name + "_" +
                                                             pathName (std::get<1> (info.param)));
                           });
@@ -223,26 +222,26 @@ TEST_P (Agreement, GainSweepWithControlsChangingEveryBlock)
     {
         const bool library = reference == morvane::reference::processWithLibraryFunctions;
         SideBySide pair (48000.0, GetParam(), reference, library ? libraryTolerance : tolerance);
-    const auto input = guitarLike (48000.0, 6.0);
-    const int block = 256;
-    const int blocks = (int) input.size() / block;
-    for (int b = 0; b < blocks; ++b)
-    {
-        auto c = at (10.0 * b / (blocks - 1));
-        c.character = 3.0 * std::sin (b * 0.05);
-        c.feel = 0.5 + 0.5 * std::sin (b * 0.031);
-        c.focus = std::sin (b * 0.017);
-        c.gate = b % 200 < 100 ? 0.0 : 4.0;
-        c.boost = b % 300 < 150 ? 0.0 : 12.0;
-        // Tone sections ramp away from 0 dB and back, where the chain passes them by again.
-        c.tiltDb = b % 90 < 45 ? 0.0 : 3.0;
-        c.bass = b % 140 < 70 ? 5.0 : 6.5;
-        pair.setControls (c);
-        pair.run (input.data() + b * block, block);
-    }
-    EXPECT_EQ (pair.misses, 0) << (library ? "library functions" : "engine functions") << ": worst difference "
-                               << pair.worst;
-    RecordProperty (library ? "worst_library" : "worst_engine", figure (pair.worst));
+        const auto input = guitarLike (48000.0, 6.0);
+        const int block = 256;
+        const int blocks = (int) input.size() / block;
+        for (int b = 0; b < blocks; ++b)
+        {
+            auto c = at (10.0 * b / (blocks - 1));
+            c.character = 3.0 * std::sin (b * 0.05);
+            c.feel = 0.5 + 0.5 * std::sin (b * 0.031);
+            c.focus = std::sin (b * 0.017);
+            c.gate = b % 200 < 100 ? 0.0 : 4.0;
+            c.boost = b % 300 < 150 ? 0.0 : 12.0;
+            // Tone sections ramp away from 0 dB and back, where the chain passes them by again.
+            c.tiltDb = b % 90 < 45 ? 0.0 : 3.0;
+            c.bass = b % 140 < 70 ? 5.0 : 6.5;
+            pair.setControls (c);
+            pair.run (input.data() + b * block, block);
+        }
+        EXPECT_EQ (pair.misses, 0) << (library ? "library functions" : "engine functions") << ": worst difference "
+                                   << pair.worst;
+        RecordProperty (library ? "worst_library" : "worst_engine", figure (pair.worst));
     }
 }
 
@@ -289,9 +288,9 @@ TEST_P (Agreement, SignedZerosHugeAndNonFiniteSamples)
             double pl = fl, pr = fr;
             pair.fast.amp.process (fl, fr);
             morvane::reference::process (pair.plain.amp, pl, pr);
-            const bool agree = i < finite ? std::fabs (fl - pl) <= tolerance && std::fabs (fr - pr) <= tolerance
-                                          : std::isfinite (fl) == std::isfinite (pl) &&
-                                                std::isfinite (fr) == std::isfinite (pr);
+            const bool agree =
+                i < finite ? std::fabs (fl - pl) <= tolerance && std::fabs (fr - pr) <= tolerance
+                           : std::isfinite (fl) == std::isfinite (pl) && std::isfinite (fr) == std::isfinite (pr);
             differing += agree ? 0 : 1;
         }
         EXPECT_EQ (differing, 0) << "pass " << pass;
