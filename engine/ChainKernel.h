@@ -320,8 +320,12 @@ public:
     [[gnu::always_inline]] double dynamics (L& drive, const FrameValues& v) noexcept
     {
         const double p = peak (drive);
+        // The envelope rising and falling are both worked out from what is known before p, p a + env (1 - a), and
+        // the comparison picks one: one multiply-add after p instead of a subtraction and a multiply-add.
         double& env = amp.sagEnvelope;
-        env = mulAdd (p - env, p > env ? amp.sagAttackCoeff : amp.sagReleaseCoeff, env);
+        const double rising = mulAdd (p, amp.sagAttackCoeff, env * (1.0 - amp.sagAttackCoeff));
+        const double falling = mulAdd (p, amp.sagReleaseCoeff, env * (1.0 - amp.sagReleaseCoeff));
+        env = p > env ? rising : falling;
 
         // Below the sag's knee, or with no depth, the gains are exactly one and their exponentials are skipped.
         double root;
@@ -465,9 +469,9 @@ private:
             op.section (s);
     }
 
-    /** The value at the end of `run` starting from `out`; the run's sections are then brought up to date. */
+    /** `run` folded, to give its value for `out` (Fold::value()); the run's sections are brought up to date. */
     template <typename Run>
-    [[gnu::always_inline]] L fold (const Run& run, const Deferred<L>& out) noexcept
+    [[gnu::always_inline]] Fold<L> fold (const Run& run, const Deferred<L>& out) noexcept
     {
         if constexpr (ramps)
         {
@@ -476,10 +480,9 @@ private:
         }
         Fold<L> f{ 1.0, L{} };
         run (f);
-        const L value = f.value (out);
         Settle<L> settle{ out.value() };
         run (settle);
-        return value;
+        return f;
     }
 
     template <typename Op>
@@ -518,17 +521,23 @@ private:
             else if constexpr (!partial)
                 lateRun (op, v);
         };
-        const L value = fold (run, out);
+        Fold<L> f = fold (run, out);
         if constexpr (last && partial)
-            return partialStage<whole> (value, v);
+        {
+            // The partial stage's input is taken from the fold as well, rather than from its output x.
+            const L x = f.value (out);
+            f.scale (v.partialGain);
+            f.offset (splat<L> (v.bias));
+            return partialStage<whole> (x, f.value (out), v);
+        }
         else
-            return value;
+            return f.value (out);
     }
 
     /** The partial stage on the output x of the whole ones, which fades in with its weight (its dry path half a
         sample late like the clipper's), then the late tone stack and the drive. */
     template <int n>
-    [[gnu::always_inline]] L partialStage (L x, const FrameValues& v) noexcept
+    [[gnu::always_inline]] L partialStage (L x, L input, const FrameValues& v) noexcept
     {
         const double frac = v.partialWeight;
         auto& st0 = ch[0]->stageStates[(std::size_t) n];
@@ -536,8 +545,7 @@ private:
         const L last = gather<L> ([&st0, &st1] (int i) { return i == 0 ? st0.lastDryInput : st1.lastDryInput; });
         const L m = (last + x) / 2.0;
         scatter (x, [&st0, &st1] (int i, double d) { (i == 0 ? st0 : st1).lastDryInput = d; });
-        const Deferred<L> out =
-            clip (mulAdd (x, splat<L> (v.partialGain), splat<L> (v.bias)), v.hardness, n, v.stageRest);
+        const Deferred<L> out = clip (input, v.hardness, n, v.stageRest);
         const L dry = (1.0 - frac) * ((1.0 - frac) * x + frac * m);
         const auto run = [this, frac, dry, &v] (auto& op)
         {
@@ -547,7 +555,7 @@ private:
             op.offset (dry);
             lateRun (op, v);
         };
-        return fold (run, out);
+        return fold (run, out).value (out);
     }
 
     /** The first-order antiderivative anti-aliased clipper of stage `index` (4: the power amp) with the
