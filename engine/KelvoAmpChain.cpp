@@ -24,6 +24,8 @@ bool KelvoAmp::supports (CodePath path) noexcept
             return true;
         case CodePath::x86_64_v3:
 #if KELVO_ENGINE_HAS_X86_64_V3
+            // Safe to ask from any constructor, even one that runs before the runtime's own have.
+            __builtin_cpu_init();
 #if defined(__clang__) || __GNUC__ < 12
             // Compilers without the level's name: the features this code can use.
             return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") && __builtin_cpu_supports ("bmi2");
