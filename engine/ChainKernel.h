@@ -569,10 +569,18 @@ private:
         const L last = gather<L> ([this, index] (int i) { return lastInput (i, index); });
         const L d = u - last;
         const L a = magnitude (u);
-        bool quotient = true;
-        for (int i = 0; i < laneCount<L>; ++i)
-            quotient = quotient && memo (i, index).input == lane (last, i) && std::fabs (lane (d, i)) > 1e-6 &&
-                       lane (a, i) < 18.0; // a remembered antiderivative means a primed clipper (reset forgets it)
+        // All lanes take the quotient when each remembers the antiderivative at its last input (which also means the
+        // clipper is primed: reset forgets it), steps by more than 1e-6 and stays in the log-cosh table's range:
+        // one test for all the conditions and lanes.
+        const L remembered = gather<L> ([this, index] (int i) { return memo (i, index).input; });
+        bool quotient;
+        if constexpr (laneCount<L> == 1)
+            quotient = (remembered == last) & (magnitude (d) > 1e-6) & (a < 18.0);
+        else
+        {
+            const PairBits lanesOk = (remembered == last) & (magnitude (d) > 1e-6) & (a < 18.0);
+            quotient = (lanesOk[0] & lanesOk[1]) != 0;
+        }
         if (!quotient)
         {
             const L out =
