@@ -730,6 +730,37 @@ private:
     }
 };
 
+/** frame.template operator()<whole, partial>() for the frame's stage layout: its whole stages and whether a partial
+    stage follows them, as compile-time values. */
+template <typename Frame>
+[[gnu::always_inline]] inline void withStageLayout (const FrameValues& v, const Frame& frame) noexcept
+{
+    switch (v.wholeStages * 2 + (v.partialIndex < 4 ? 1 : 0))
+    {
+        case 2:
+            frame.template operator()<1, false>();
+            break;
+        case 3:
+            frame.template operator()<1, true>();
+            break;
+        case 4:
+            frame.template operator()<2, false>();
+            break;
+        case 5:
+            frame.template operator()<2, true>();
+            break;
+        case 6:
+            frame.template operator()<3, false>();
+            break;
+        case 7:
+            frame.template operator()<3, true>();
+            break;
+        default:
+            frame.template operator()<4, false>();
+            break;
+    }
+}
+
 //==============================================================================
 /** A run of frames on lane type L, each reading values[i * stride]: stride 0 once the values rest, 1 while they
     glide. The back of the frame before and the front of the frame after are written into the middle of each frame's
@@ -788,30 +819,7 @@ void runFrames (KelvoAmp& amp, double* left, double* right, int frames, const Fr
     for (; i < frames; ++i)
     {
         const FrameValues& v = values[i * stride];
-        switch (v.wholeStages * 2 + (v.partialIndex < 4 ? 1 : 0))
-        {
-            case 2:
-                frame.template operator()<1, false>();
-                break;
-            case 3:
-                frame.template operator()<1, true>();
-                break;
-            case 4:
-                frame.template operator()<2, false>();
-                break;
-            case 5:
-                frame.template operator()<2, true>();
-                break;
-            case 6:
-                frame.template operator()<3, false>();
-                break;
-            case 7:
-                frame.template operator()<3, true>();
-                break;
-            default:
-                frame.template operator()<4, false>();
-                break;
-        }
+        withStageLayout (v, frame);
     }
     chain.back (done, doneGate, values[(frames - 1) * stride]);
     store (frames - 1, done);
@@ -835,21 +843,7 @@ void runLoopOnly (KelvoAmp& amp, double* samples, int frames, const FrameValues*
             root = chain.dynamics (x, v);
             samples[i] = x;
         };
-        switch (v.wholeStages * 2 + (v.partialIndex < 4 ? 1 : 0))
-        {
-            case 3:
-                frame.template operator()<1, true>();
-                break;
-            case 5:
-                frame.template operator()<2, true>();
-                break;
-            case 7:
-                frame.template operator()<3, true>();
-                break;
-            default:
-                frame.template operator()<4, false>();
-                break;
-        }
+        withStageLayout (v, frame);
     }
 }
 
